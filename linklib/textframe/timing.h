@@ -1,0 +1,38 @@
+// How long the text-frame family waits.  The protocol's waits are fixed numbers; tests and benchmarks
+// replace them here so that no test has to wait out a real time-out.
+#pragma once
+
+#include <cstdint>
+
+namespace tarvix::tf {
+
+// The wait for an answer byte (or the first byte of an awaited frame) and the sends of one frame.
+struct LinkTimeouts {
+    uint32_t timeout_ms;
+    uint32_t attempts;
+    LinkTimeouts(uint32_t timeout, uint32_t tries) : timeout_ms(timeout), attempts(tries) {}
+};
+
+struct Timing {
+    uint32_t default_timeout_ms = 1000;  // the record a command or transfer gets when none is given
+    uint32_t default_attempts = 3;
+    uint32_t byte_timeout_ms = 500;  // between the bytes of one frame
+    uint32_t receive_attempts = 3;   // receives of one awaited data frame
+    uint32_t write_base_ms = 1000;   // a write may take this plus write_per_byte_ms per byte
+    uint32_t write_per_byte_ms = 2;
+    uint32_t status_reply_timeout_ms = 1000;  // the 3-byte status reply of a command
+    // 0: the adapttime setting; otherwise the link test's time-out in its place.
+    uint32_t link_test_timeout_ms = 0;
+};
+
+const Timing& GetTiming();
+// Installs waits (tests, benchmarks).  Not while a transfer runs.
+void SetTiming(const Timing& timing);
+void ResetTiming();
+
+// The default record {1000 ms, 3 attempts} as currently set.
+LinkTimeouts DefaultTimeouts();
+// The link test's record {adapttime, 1 attempt}.
+LinkTimeouts LinkTestTimeouts();
+
+}  // namespace tarvix::tf
