@@ -448,6 +448,12 @@ void TForm1::closeGridQuery() {
     query_open_ = false;
 }
 
+void TForm1::refuseWorkbook(const QString& path, const QString& reason) {
+    // The old box, and on a line below it what was wrong with which file.
+    ui_.box(QStringLiteral("You Excel did not install!\n%1: %2").arg(QFileInfo(path).fileName(), reason),
+            QStringLiteral("ERROR!"), BoxIcon::Error);
+}
+
 void TForm1::Meterdatamaintenance1Click() {
     showPage(0);
 
@@ -471,8 +477,12 @@ void TForm1::Meterdatamaintenance1Click() {
     try {
         sheet =
             ReadFirstSheet(QFile::encodeName(QDir::fromNativeSeparators(path)).toStdString(), kImportColumns);
-    } catch (const std::exception&) {
-        ui_.box(QStringLiteral("You Excel did not install!"), QStringLiteral("ERROR!"), BoxIcon::Error);
+    } catch (const WorkbookError& e) {
+        refuseWorkbook(path, QString::fromStdString(e.what()));
+        return;
+    } catch (const std::bad_alloc&) {
+        refuseWorkbook(path,
+                       QStringLiteral("The workbook is too large to be read in this machine's memory."));
         return;
     }
     if (sheet.rowCount() == 0 || sheet.columnCount() == 0) {

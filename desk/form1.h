@@ -139,6 +139,8 @@ class TForm1 : public QMainWindow {
     void buildGridColumns();
     void closeGridQuery();
     void setCaption(const QString& caption);
+    // The import's box for a workbook it cannot read, with the file's name and the reason.
+    void refuseWorkbook(const QString& path, const QString& reason);
     // The commands disabled while a command works.
     std::vector<QAction*> commandActions() const;
     std::function<void()> stopCall();

@@ -13,16 +13,26 @@ namespace desk {
 
 QString NumberText(double value) {
     if (value == 0) return QStringLiteral("0");  // also -0
-    // Whole numbers (serials, client numbers) are most cells: the integer form is the same text and
-    // much cheaper than the general formatting.
-    if (std::fabs(value) < 1e15 && value == std::trunc(value))
+    // Whole numbers (serials, client numbers) are most cells.  Below 2^53 a double holds every whole
+    // number exactly, so all its digits are written, as spreadsheets show them: a 16-digit serial
+    // must not turn into an exponent form that the padding would then cut.  (The integer form is also
+    // much cheaper than the general formatting.)
+    constexpr double kExactWhole = 9007199254740992.0;  // 2^53
+    if (std::fabs(value) < kExactWhole && value == std::trunc(value))
         return QString::number(static_cast<qint64>(value));
     return QString::number(value, 'g', 15);
 }
 
 namespace {
 
-QString DateText(double serial) {
+// Serial days of the dates a spreadsheet shows: from 1899-12-30 (0) to 9999-12-31 (2958465) and the
+// time of that day.
+constexpr double kLastDateSerial = 2958466.0;
+
+// The text of a date cell; false for a serial that is no date (negative, past the year 9999, not a
+// number), which a spreadsheet shows as an error too.
+bool DateText(double serial, QString& out) {
+    if (!(serial >= 0 && serial < kLastDateSerial)) return false;  // NaN fails both comparisons
     // Serial days from 1899-12-30; the fraction is the time of day.
     double whole = std::floor(serial);
     qint64 seconds = std::llround((serial - whole) * 86400.0);
@@ -32,10 +42,14 @@ QString DateText(double serial) {
     }
     const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(whole));
     const QTime time = QTime(0, 0).addSecs(static_cast<int>(seconds));
-    if (serial >= 0 && serial < 1) return time.toString(QStringLiteral("hh:mm:ss"));
-    if (seconds == 0) return date.toString(QStringLiteral("yyyy-MM-dd"));
-    return date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') +
-           time.toString(QStringLiteral("hh:mm:ss"));
+    if (serial < 1)
+        out = time.toString(QStringLiteral("hh:mm:ss"));
+    else if (seconds == 0)
+        out = date.toString(QStringLiteral("yyyy-MM-dd"));
+    else
+        out = date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') +
+              time.toString(QStringLiteral("hh:mm:ss"));
+    return true;
 }
 
 bool NumberForField(double value, FieldType type, QVariant& out, QString& why) {
@@ -93,7 +107,13 @@ bool ConvertCell(const CellValue& cell, FieldType type, QVariant& out, QString& 
             return NumberForField(cell.boolean ? -1 : 0, type, out, why);
         case K::Date:
             if (type == FieldType::Text) {
-                out = DateText(cell.number);
+                QString text;
+                if (!DateText(cell.number, text)) {
+                    why = QStringLiteral("the date cell holds %1, which is no date")
+                              .arg(NumberText(cell.number));
+                    return false;
+                }
+                out = text;
                 return true;
             }
             return NumberForField(cell.number, type, out, why);

@@ -87,16 +87,19 @@ struct XlsHandle {
 Sheet ReadXls(const std::string& path, const std::vector<int>& columns) {
     XlsHandle xls;
     if (freexl_open(path.c_str(), &xls.h) != FREEXL_OK)
-        throw WorkbookError("The file is not a workbook that can be read: " + path);
+        throw WorkbookError(WorkbookError::Reason::Damaged,
+                            "The workbook is damaged: its structure cannot be read.");
     unsigned int sheets = 0;
     if (freexl_get_info(xls.h, FREEXL_BIFF_SHEET_COUNT, &sheets) != FREEXL_OK || sheets == 0)
-        throw WorkbookError("The workbook has no worksheet: " + path);
+        throw WorkbookError(WorkbookError::Reason::NoWorksheet, "The workbook has no worksheet.");
     if (freexl_select_active_worksheet(xls.h, 0) != FREEXL_OK)
-        throw WorkbookError("The first worksheet cannot be read: " + path);
+        throw WorkbookError(WorkbookError::Reason::Damaged,
+                            "The workbook is damaged: its first worksheet cannot be read.");
     unsigned int rows = 0;
     unsigned short cols = 0;
     if (freexl_worksheet_dimensions(xls.h, &rows, &cols) != FREEXL_OK)
-        throw WorkbookError("The first worksheet cannot be read: " + path);
+        throw WorkbookError(WorkbookError::Reason::Damaged,
+                            "The workbook is damaged: its first worksheet cannot be read.");
 
     const auto bool_err = XlsBoolErrCells(path);
     Sheet sheet(columns);
@@ -140,13 +143,14 @@ Sheet ReadXls(const std::string& path, const std::vector<int>& columns) {
 
 Sheet ReadFirstSheet(const std::string& path, const std::vector<int>& columns) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw WorkbookError("The workbook cannot be opened: " + path);
+    if (!in) throw WorkbookError(WorkbookError::Reason::Unreadable, "The file cannot be opened for reading.");
     unsigned char magic[8] = {};
     in.read(reinterpret_cast<char*>(magic), sizeof magic);
     if (in.gcount() >= 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0) return ReadXlsx(path, columns);
     static const unsigned char kCompound[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     if (in.gcount() == 8 && std::memcmp(magic, kCompound, 8) == 0) return ReadXls(path, columns);
-    throw WorkbookError("The file is not a workbook: " + path);
+    throw WorkbookError(WorkbookError::Reason::NotWorkbook,
+                        "The file is not a workbook (neither .xls nor .xlsx).");
 }
 
 }  // namespace desk

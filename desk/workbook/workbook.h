@@ -49,10 +49,24 @@ class Sheet {
     int width() const;
 };
 
-// Raised when the file is no workbook this program can read, or is damaged.
+// Raised when the file is no workbook this program can read, or is damaged.  what() is the reason in
+// words an operator understands, one sentence without the file's name (the caller names the file).
 class WorkbookError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    enum class Reason {
+        Unreadable,   // the file cannot be opened or read (missing, a folder, no permission)
+        NotWorkbook,  // neither an .xls nor an .xlsx workbook
+        Damaged,      // a workbook whose structure is broken
+        CutShort,     // a workbook that ends before its structure does
+        TooLarge,     // more than any real worksheet needs (memory or time)
+        NoWorksheet,  // a workbook without a first worksheet
+        ReaderEnded,  // the separate .xls reader ended without an answer (crashed, killed, hung)
+    };
+    WorkbookError(Reason reason, const std::string& text) : std::runtime_error(text), reason_(reason) {}
+    Reason reason() const { return reason_; }
+
+  private:
+    Reason reason_;
 };
 
 // Reads the first worksheet of the workbook at path; keeps only the given columns (all when empty).

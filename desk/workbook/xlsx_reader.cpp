@@ -58,7 +58,9 @@ class PartParser {
         if (index < 0) return false;
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
             zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0), &zip_fclose);
-        if (!file) throw WorkbookError("A part of the workbook cannot be read: " + part);
+        if (!file)
+            throw WorkbookError(WorkbookError::Reason::Damaged,
+                                "The workbook is damaged: its part " + part + " cannot be read.");
         part_ = &part;
         file_ = file.get();
         buffer_.assign(1 << 16, '\0');
@@ -71,7 +73,8 @@ class PartParser {
 
   private:
     [[noreturn]] void Malformed(const char* why) const {
-        throw WorkbookError("A part of the workbook is not well-formed: " + *part_ + ": " + why);
+        throw WorkbookError(WorkbookError::Reason::Damaged,
+                            "The workbook is damaged: its part " + *part_ + " holds " + why + ".");
     }
 
     // Keeps the unread bytes, makes room and reads more.  False at the end of the part.
@@ -84,7 +87,9 @@ class PartParser {
         }
         if (end_ + 4096 > buffer_.size()) buffer_.resize(buffer_.size() * 2);
         const zip_int64_t got = zip_fread(file_, buffer_.data() + end_, buffer_.size() - end_);
-        if (got < 0) throw WorkbookError("A part of the workbook is damaged: " + *part_);
+        if (got < 0)
+            throw WorkbookError(WorkbookError::Reason::Damaged,
+                                "The workbook is damaged: its part " + *part_ + " cannot be unpacked.");
         if (got == 0) eof_ = true;
         end_ += static_cast<size_t>(got);
         if (first_ && end_ - begin_ >= 3) {
@@ -392,7 +397,9 @@ Sheet ReadXlsx(const std::string& path, const std::vector<int>& columns) {
     ZipArchive archive;
     int err = 0;
     archive.z = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    if (!archive.z) throw WorkbookError("The workbook cannot be opened as a zip container: " + path);
+    if (!archive.z)
+        throw WorkbookError(WorkbookError::Reason::Damaged,
+                            "The workbook is damaged: its zip container cannot be opened.");
 
     // The first sheet of the workbook and the part that holds it.
     std::string first_sheet_rel;
@@ -415,9 +422,11 @@ Sheet ReadXlsx(const std::string& path, const std::vector<int>& columns) {
             if (name == "sheets") in_sheets = false;
         };
         if (!p.Parse(archive.z, "xl/workbook.xml"))
-            throw WorkbookError("The file is not a workbook: " + path);
+            throw WorkbookError(WorkbookError::Reason::NotWorkbook,
+                                "The file is a zip archive but not a workbook.");
     }
-    if (first_sheet_rel.empty()) throw WorkbookError("The workbook has no worksheet: " + path);
+    if (first_sheet_rel.empty())
+        throw WorkbookError(WorkbookError::Reason::NoWorksheet, "The workbook has no worksheet.");
     std::string sheet_part;
     {
         PartParser p;
@@ -429,7 +438,8 @@ Sheet ReadXlsx(const std::string& path, const std::vector<int>& columns) {
         };
         p.Parse(archive.z, "xl/_rels/workbook.xml.rels");
     }
-    if (sheet_part.empty()) throw WorkbookError("The first worksheet of the workbook is missing: " + path);
+    if (sheet_part.empty())
+        throw WorkbookError(WorkbookError::Reason::NoWorksheet, "The workbook's first worksheet is missing.");
     if (sheet_part[0] == '/')
         sheet_part.erase(0, 1);
     else
@@ -497,7 +507,9 @@ Sheet ReadXlsx(const std::string& path, const std::vector<int>& columns) {
             if (name == "row") {
                 const char* r = Attribute(attrs, "r");
                 row = r ? std::atoi(r) : row + 1;
-                if (row < 1 || row > kMaxRows) throw WorkbookError("The worksheet holds a row out of range");
+                if (row < 1 || row > kMaxRows)
+                    throw WorkbookError(WorkbookError::Reason::Damaged,
+                                        "The workbook is damaged: a row number is out of range.");
                 column = 0;
             } else if (name == "c") {
                 in_cell = true;
@@ -514,7 +526,8 @@ Sheet ReadXlsx(const std::string& path, const std::vector<int>& columns) {
                 } else {
                     ++column;
                     if (column > kMaxColumns)
-                        throw WorkbookError("The worksheet holds a column out of range");
+                        throw WorkbookError(WorkbookError::Reason::Damaged,
+                                            "The workbook is damaged: a column is out of range.");
                 }
                 const char* t = Attribute(attrs, "t");
                 type = t ? t : "n";
@@ -550,7 +563,9 @@ Sheet ReadXlsx(const std::string& path, const std::vector<int>& columns) {
                     if (!shared[static_cast<size_t>(index)].empty())
                         value = CellValue::Text(shared[static_cast<size_t>(index)]);
                 } else {
-                    throw WorkbookError("A cell refers to a shared text that does not exist");
+                    throw WorkbookError(
+                        WorkbookError::Reason::Damaged,
+                        "The workbook is damaged: a cell refers to a text that does not exist.");
                 }
             } else if (type == "str" || type == "inlineStr" || type == "e") {
                 if (!text.empty()) value = CellValue::Text(text);
@@ -570,9 +585,12 @@ Sheet ReadXlsx(const std::string& path, const std::vector<int>& columns) {
             sheet.put(row, column, std::move(value));
         };
         if (!p.Parse(archive.z, sheet_part))
-            throw WorkbookError("The first worksheet of the workbook is missing: " + path);
+            throw WorkbookError(WorkbookError::Reason::NoWorksheet,
+                                "The workbook's first worksheet is missing.");
         if (!bad_reference.empty())
-            throw WorkbookError("The worksheet holds a malformed cell reference: " + bad_reference);
+            throw WorkbookError(
+                WorkbookError::Reason::Damaged,
+                "The workbook is damaged: a cell reference is malformed (" + bad_reference + ").");
     }
     return sheet;
 }

@@ -9,6 +9,8 @@
 #include <QSqlRecord>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <cmath>
+#include <cmath>
 
 #include "helpers.h"
 #include "meter_db.h"
@@ -236,9 +238,15 @@ TEST(Import, FilesThatAreNoWorkbook) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("NID,clientid\n1,2\n");
     f.close();
-    for (const QString& path : {text, books.filePath(QStringLiteral("missing.xls"))}) {
+    const std::pair<QString, QString> cases[] = {
+        {text, QStringLiteral("meters.xlsx: The file is not a workbook (neither .xls nor .xlsx).")},
+        {books.filePath(QStringLiteral("missing.xls")),
+         QStringLiteral("missing.xls: The file cannot be opened for reading.")},
+    };
+    for (const auto& [path, reason] : cases) {
         d.import(path);
-        EXPECT_EQ(d.ui.last(), QStringLiteral("You Excel did not install!"));
+        // The old box, and the reason on a line below it.
+        EXPECT_EQ(d.ui.last(), QStringLiteral("You Excel did not install!\n") + reason);
         EXPECT_EQ(d.ui.messages.back().caption, QStringLiteral("ERROR!"));
         EXPECT_EQ(d.ui.messages.back().icon, desk::BoxIcon::Error);
         EXPECT_EQ(d.form->windowTitle(), QDir::toNativeSeparators(path));  // the caption already shows it
@@ -311,11 +319,30 @@ TEST(CellConversion, AsTheDataLayerConverts) {
         {CellValue::Number(0.1 + 0.2), FieldType::Text, QStringLiteral("0.3"), false},
         {CellValue::Number(-0.0), FieldType::Text, QStringLiteral("0"), false},
         {CellValue::Number(123456789012.0), FieldType::Text, QStringLiteral("123456789012"), false},
+        // Every whole number below 2^53 in full digits; from 2^53 on a double no longer holds them all.
+        {CellValue::Number(1234567890123456.0), FieldType::Text, QStringLiteral("1234567890123456"), false},
+        {CellValue::Number(-9007199254740991.0), FieldType::Text, QStringLiteral("-9007199254740991"), false},
+        {CellValue::Number(9007199254740992.0), FieldType::Text, QStringLiteral("9.00719925474099e+15"),
+         false},
+        {CellValue::Number(9876543210987654.0), FieldType::Text, QStringLiteral("9.87654321098765e+15"),
+         false},
+        {CellValue::Number(1234567890123456.5 / 10), FieldType::Text, QStringLiteral("123456789012346"),
+         false},
         {CellValue::Boolean(true), FieldType::Text, QStringLiteral("True"), false},
         {CellValue::Boolean(true), FieldType::Integer, -1, false},
         {CellValue::Date(desk::DateSerial(2024, 3, 5)), FieldType::Text, QStringLiteral("2024-03-05"), false},
         {CellValue::Date(desk::DateSerial(2024, 3, 5, 8, 30, 0)), FieldType::Text,
          QStringLiteral("2024-03-05 08:30:00"), false},
+        {CellValue::Date(0.75), FieldType::Text, QStringLiteral("18:00:00"), false},
+        {CellValue::Date(2958465), FieldType::Text, QStringLiteral("9999-12-31"), false},
+        // A date cell holding no date: refused, never a "nan" or an empty date.
+        {CellValue::Date(2958466), FieldType::Text, {}, true},
+        {CellValue::Date(1e19), FieldType::Text, {}, true},
+        {CellValue::Date(-1), FieldType::Text, {}, true},
+        {CellValue::Date(std::nan("")), FieldType::Text, {}, true},
+        {CellValue::Date(HUGE_VAL), FieldType::Text, {}, true},
+        {CellValue::Date(1e19), FieldType::Integer, {}, true},
+        {CellValue::Date(std::nan("")), FieldType::Real, {}, true},
         {CellValue::Text(" 42 "), FieldType::Integer, 42, false},
         {CellValue::Text("2.5"), FieldType::Integer, 2, false},  // half to even
         {CellValue::Number(3.5), FieldType::Integer, 4, false},
