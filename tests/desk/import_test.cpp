@@ -10,7 +10,6 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <cmath>
-#include <cmath>
 
 #include "helpers.h"
 #include "meter_db.h"
