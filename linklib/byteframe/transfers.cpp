@@ -223,9 +223,11 @@ int32_t SendFile(int32_t port, int32_t rate, const char* hc_name, const char* pc
     if (table) {
         tables::TablePacker packer;
         int32_t outcome = packer.bfPackTable(send_path);
-        packed.path = packer.dbc_name();
+        // Only a packed file this packing wrote goes at the end: a file of that name that was there
+        // before (the operator's own) stays when the packing wrote nothing.
+        if (packer.wrote_dbc()) packed.path = packer.dbc_name();
         if (outcome != 0) {
-            SetErrorCode(packer.failure() == tables::PackFailure::CannotOpen ? ErrFileNotFound : ErrBadFile);
+            SetErrorCode(tables::PackErrorCode(packer.failure()));
             return ResultFailed;
         }
         send_path = packed.path;
