@@ -3,6 +3,7 @@
 // its check-mode answer asked for it, the CRC.  Its 32-bit numbers travel most significant byte first.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -54,6 +55,15 @@ struct RxFrame {
 // like one with a bad check: answered 2 and awaited again.
 enum class Rx { Good, BadCheck, Nothing, TimedOut, Stopped };
 
+// How the fault plan bends the sends of one outbound frame: its first `spoiled` sends go with a wrong
+// check (CorruptCheck, SpoilCheck), its first `added` ones with one byte added (AddByte), and every
+// send `slow_ms` late and held as long again after its header (SlowFrame).
+struct SendFaults {
+    int spoiled = 0;
+    int added = 0;
+    int slow_ms = 0;
+};
+
 class ByteFrameHandheld {
   public:
     explicit ByteFrameHandheld(Simulator::Core& core, UsbDataPath* usb = nullptr)
@@ -62,8 +72,9 @@ class ByteFrameHandheld {
 
   private:
     Rx ReceiveFrame(RxFrame& frame, int first_timeout_ms, bool crc);
-    // `damaged_sends`: the first sends that get one byte added (the fault plan's AddByte).
-    bool SendFrame(const Bytes& frame, bool corrupt_first, int damaged_sends = 0);
+    bool SendFrame(const Bytes& frame, SendFaults faults = {});
+    // Holds the handheld `ms` before it sends on, or until it is stopped; false when stopped.
+    bool Hold(int ms);
     bool SendData(const Bytes& data, bool crc = false, bool counted = true);
     bool ReceiveData(Bytes& out, bool crc = false);
     void Answer(std::uint8_t b) { line_.Write(Bytes{b}); }
@@ -176,7 +187,16 @@ restart:
     return good && !overlong ? Rx::Good : Rx::BadCheck;
 }
 
-bool ByteFrameHandheld::SendFrame(const Bytes& frame, bool corrupt_first, int damaged_sends) {
+bool ByteFrameHandheld::Hold(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!line_.stop && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
+    }
+    return !line_.stop;
+}
+
+bool ByteFrameHandheld::SendFrame(const Bytes& frame, SendFaults faults) {
     const int attempts = c_.config.send_attempts > 0 ? c_.config.send_attempts : kAttempts;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         // Whatever came in since the last answer (a byte the line added after it, a late answer) is
@@ -187,13 +207,21 @@ bool ByteFrameHandheld::SendFrame(const Bytes& frame, bool corrupt_first, int da
             break;
         }
         Bytes out = frame;
-        if (corrupt_first && attempt == 0) out.back() ^= 0x5A;
-        if (attempt < damaged_sends) out.insert(out.begin() + 5, 0x33);  // first payload place
+        if (attempt < faults.spoiled) out.back() ^= 0x5A;
+        if (attempt < faults.added) out.insert(out.begin() + 5, 0x33);  // first payload place
         FrameRecord rec;
         rec.inbound = false;
         rec.raw = out;
         rec.number = static_cast<std::uint16_t>(out[3] | (out[4] << 8));
         c_.Record(std::move(rec));
+        if (faults.slow_ms > 0) {
+            constexpr std::ptrdiff_t kHeader = 5;  // '#', length and block number
+            if (!Hold(faults.slow_ms) || !line_.Write(Bytes(out.begin(), out.begin() + kHeader)) ||
+                !Hold(faults.slow_ms)) {
+                return false;
+            }
+            out.erase(out.begin(), out.begin() + kHeader);
+        }
         if (!line_.Write(out)) return false;
         std::uint8_t answer = 0;
         auto r = line_.ReadByte(answer, c_.config.ack_timeout_ms, true);
@@ -243,12 +271,16 @@ bool ByteFrameHandheld::SendData(const Bytes& data, bool crc, bool counted) {
             Hostile(hostile);
             return false;
         }
-        bool corrupt = fault == FrameFault::CorruptCheck, repeat = fault == FrameFault::Repeat;
-        Fault added;
-        int damaged = c_.Fire({Fault::Kind::AddByte}, &added) ? std::max(1, added.value) : 0;
+        const bool repeat = fault == FrameFault::Repeat;
+        SendFaults faults;
+        Fault planned;
+        if (c_.Fire({Fault::Kind::SpoilCheck}, &planned)) faults.spoiled = std::max(1, planned.value);
+        if (fault == FrameFault::CorruptCheck) faults.spoiled = std::max(faults.spoiled, 1);
+        if (c_.Fire({Fault::Kind::AddByte}, &planned)) faults.added = std::max(1, planned.value);
+        if (c_.Fire({Fault::Kind::SlowFrame}, &planned)) faults.slow_ms = std::max(0, planned.value);
         Bytes frame = bf::BuildFrame(num, data.data() + off, len, crc);
-        if (!SendFrame(frame, corrupt, damaged)) return false;
-        if (repeat && !SendFrame(frame, false)) return false;
+        if (!SendFrame(frame, faults)) return false;
+        if (repeat && !SendFrame(frame)) return false;
         if (last) return true;
         off += kBlock;
         ++number;

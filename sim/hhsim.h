@@ -90,6 +90,13 @@ struct Fault {
         // Byte-frame: from this inbound command on the handheld answers nothing and does nothing any
         // more, on the line and over USB, until it is stopped.
         GoSilent,
+        // Byte-frame line: every send of an outbound frame (replies and one-byte answers too) waits
+        // `value` ms before its '#' and `value` ms more after its header: a handheld at the edge of the
+        // PC's byte wait, when `value` is a little below it.
+        SlowFrame,
+        // Byte-frame line: an outbound frame (replies and one-byte answers too) goes its first `value`
+        // sends with a wrong check; the repeats after those are right.
+        SpoilCheck,
     };
     Kind kind = Kind::Nak;
     int at = 1;

@@ -86,6 +86,8 @@ bool ParseFault(const std::string& text, hhsim::Fault& f) {
         {"damage-last-answer", K::DamageLastAnswer},
         {"wrong-kind", K::WrongKind},
         {"go-silent", K::GoSilent},
+        {"slow-frame", K::SlowFrame},
+        {"spoil-check", K::SpoilCheck},
     };
     bool known = false;
     for (const auto& [name, k] : kKinds) {

@@ -90,6 +90,15 @@ uint32_t Protocol::FrameDeadlineMs() const {
     return ms > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
 }
 
+uint64_t Protocol::SendAllowanceMs() const {
+    const uint64_t attempts = std::max<uint32_t>(attempts_.load(), 1);
+    return attempts * Capped(ack_timeout_.load()) + (attempts - 1) * g_tuning.retry_pause_ms.load();
+}
+
+uint64_t Protocol::ReplyAllowanceMs() const {
+    return uint64_t{std::max<uint32_t>(attempts_.load(), 1)} * FrameDeadlineMs();
+}
+
 int32_t Protocol::ReceiveFrame(uint8_t* buffer, uint32_t room, uint32_t* length, uint16_t* block) {
     FrameParser parser(buffer, room, CurrentCheck());
     const uint32_t wait = Capped(byte_timeout_.load());

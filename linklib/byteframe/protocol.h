@@ -57,10 +57,11 @@ struct Tuning {
     std::atomic<uint32_t> frame_limit_ms{0};
     // Entries one listing takes at most, as in the other family (smaller in tests).
     std::atomic<uint32_t> max_listed_entries{100000};
-    // Longest the check after an upload's data takes (the handheld's verdict, the look-up of the file
-    // and the text that tells a failure on the handheld), whatever the handheld sends or leaves
-    // unsent; the verdict has the first half of it at most.
-    std::atomic<uint32_t> upload_check_limit_ms{18000};
+    // When not 0, replaces the time the check after an upload's data may take (the handheld's
+    // verdict, the look-up of the file and the text that tells a failure on the handheld), which is
+    // otherwise what the protocol allows those exchanges at the waits in force (CheckUpload); the
+    // verdict then has its own allowance, but never more than the first half of this.
+    std::atomic<uint32_t> upload_check_limit_ms{0};
 };
 Tuning& Tune();
 
@@ -94,6 +95,11 @@ class Protocol {
     // The longest one frame's wait may take (serial), or one USB message or block: the wait for its
     // first byte, its bytes at the slowest rate and one more byte time-out of pauses inside it.
     uint32_t FrameDeadlineMs() const;
+    // What the waits and attempts in force allow one frame sent with its retries (a command block, a
+    // short piece of data): every attempt's answer wait and the pause before each next one.
+    uint64_t SendAllowanceMs() const;
+    // What they allow a one-frame reply with its retries: every attempt within one frame's deadline.
+    uint64_t ReplyAllowanceMs() const;
 
     // A deadline over several exchanges (the check after an upload's data): while one is set, every
     // wait, pause and retry ends by then with kNoAnswer and ErrTimeout, whatever the handheld sends.

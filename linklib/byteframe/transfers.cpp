@@ -132,20 +132,42 @@ bool HoldsUpload(const std::string& name, uint32_t length) {
 }
 
 // The check after an upload's data: the verdict, then the look-up, within a time of their own (the
-// protocol's deadline, which the caller clears).  The verdict has the first half of it at most, so
-// that the look-up, which decides when no verdict came, always gets its turn.  False with the error
-// code stored.
+// protocol's deadline, which the caller clears).  That time is what the protocol allows these
+// exchanges at the waits in force after the data, which the stream leaves at an answer wait of 500 ms
+// and a byte wait of 3000 ms, with 5 attempts per frame and 100 ms between them:
+// - a command: 5 sends, each awaiting its answer, and 4 pauses: 5 x 500 + 4 x 100 = 2900 ms;
+// - a one-frame reply: 5 receives, each within one frame's deadline (its '#' one byte wait late, one
+//   more byte wait inside, 1040 bytes at 9600 baud): 5 x (2 x 3000 + 1084) = 35420 ms;
+// - the verdict, the result command and its one-byte reply: 2900 + 35420 = 38320 ms;
+// - then the look-up, the name command, the name, the find command and its reply:
+//   3 x 2900 + 35420 = 44120 ms;
+// 82440 ms in all.  The verdict has its share at most, so that the look-up, which decides when no
+// verdict came, always gets its turn.  A silent handheld fails each step well before that: the
+// verdict's three questions (3 x 2900 ms), the look-up's three name commands (5 unanswered sends of
+// 500 ms, the first four each followed by an empty frame's 2900 ms and two pauses: 14900 ms) and the
+// failure text on the handheld (2900 ms) end an upload to it about 56 s after its data.  False with
+// the error code stored.
 bool CheckUpload(const std::string& name, uint32_t length) {
     const uint32_t start = platform::GetClock().TickMs();
-    const uint32_t limit = Tune().upload_check_limit_ms.load();
-    P().SetDeadline(start, limit / 2);
+    constexpr uint64_t kLookUpSends = 3;  // the name command, the name, the find command
+    const uint64_t send = P().SendAllowanceMs();
+    const uint64_t reply = P().ReplyAllowanceMs();
+    uint64_t verdict = send + reply;
+    uint64_t limit = verdict + kLookUpSends * send + reply;
+    if (const uint32_t set = Tune().upload_check_limit_ms.load(); set != 0) {
+        limit = set;
+        verdict = std::min<uint64_t>(verdict, set / 2);
+    }
+    // The deadline reads the platform's 32-bit tick: far below its wrap.
+    constexpr uint64_t kLongest = 0x7FFFFFFF;
+    P().SetDeadline(start, static_cast<uint32_t>(std::min(verdict, kLongest)));
     uint8_t result = 1;
     const bool answered = AskUploadResult(&result);
     if (answered && result != 0) {
         SetErrorCode(ErrWriteFile);
         return false;
     }
-    P().SetDeadline(start, limit);
+    P().SetDeadline(start, static_cast<uint32_t>(std::min(limit, kLongest)));
     return HoldsUpload(name, length);
 }
 
@@ -223,9 +245,11 @@ int32_t SendFile(int32_t port, int32_t rate, const char* hc_name, const char* pc
     if (table) {
         tables::TablePacker packer;
         int32_t outcome = packer.bfPackTable(send_path);
-        packed.path = packer.dbc_name();
+        // Only a packed file this packing wrote goes at the end: a file of that name that was there
+        // before (the operator's own) stays when the packing wrote nothing.
+        if (packer.wrote_dbc()) packed.path = packer.dbc_name();
         if (outcome != 0) {
-            SetErrorCode(packer.failure() == tables::PackFailure::CannotOpen ? ErrFileNotFound : ErrBadFile);
+            SetErrorCode(tables::PackErrorCode(packer.failure()));
             return ResultFailed;
         }
         send_path = packed.path;

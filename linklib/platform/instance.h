@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace tarvix::platform {
 
@@ -18,5 +19,12 @@ static_assert(sizeof(SharedInstanceData) == 8);
 SharedInstanceData* AttachInstanceData();
 // Unmaps it; the last process removes it.
 void DetachInstanceData();
+// Removes what an instance name (as TARVIX_SHM_NAME gives it) leaves on the system between its
+// processes: on Linux its two lock files and its shared data, on Windows nothing.  Only for a name
+// that no process uses any more, such as a test's own once its processes have ended.  The library
+// never removes the lock files itself: a process that opened one just before its removal would lock
+// a file that the next process no longer finds, and the two would each take themselves for alone.
+// A host's default name is one per user, so its files do not pile up.
+void RemoveInstanceTraces(const std::string& name);
 
 }  // namespace tarvix::platform

@@ -22,11 +22,16 @@ std::mutex g_lock;
 SharedInstanceData* g_data = nullptr;
 int g_live_fd = -1;
 
+// The name's form in the file system and among the shared memory objects: no leading '/'.
+std::string PlainName(std::string name) {
+    if (!name.empty() && name.front() == '/') name.erase(0, 1);
+    return name;
+}
+
 std::string BaseName() {
     std::string name = Environment("TARVIX_SHM_NAME");
     if (name.empty()) name = "tarvix-instance-" + std::to_string(getuid());
-    if (name.front() == '/') name.erase(0, 1);
-    return name;
+    return PlainName(name);
 }
 
 std::string LockFolder() {
@@ -94,6 +99,13 @@ void DetachInstanceData() {
     if (flock(g_live_fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(("/" + base).c_str());  // the last one
     close(g_live_fd);
     g_live_fd = -1;
+}
+
+void RemoveInstanceTraces(const std::string& name) {
+    const std::string base = PlainName(name);
+    if (base.empty()) return;
+    for (const char* lock : {".guard", ".live"}) unlink((LockFolder() + "/" + base + lock).c_str());
+    shm_unlink(("/" + base).c_str());
 }
 
 }  // namespace tarvix::platform

@@ -56,4 +56,6 @@ void DetachInstanceData() {
     g_mapping = nullptr;
 }
 
+void RemoveInstanceTraces(const std::string&) {}  // the system removes the mapping with its last handle
+
 }  // namespace tarvix::platform

@@ -15,8 +15,9 @@ std::string ProgramFolder();
 // The value of an environment variable, or "" when it is not set.
 std::string Environment(const char* name);
 bool HasEnvironment(const char* name);
-// Whether a process of that id runs now (another user's too).  True whenever the system does not
-// tell: a caller must never take a running process for gone.
+// Whether a process of that id runs now (another user's too).  A process that has ended but whose
+// parent has not yet waited for it counts as gone.  True whenever the system does not tell: a caller
+// must never take a running process for gone.
 bool ProcessRuns(int64_t pid);
 // When the process of that id started, in milliseconds since 1970 (never later than it did); empty
 // when the system does not tell.

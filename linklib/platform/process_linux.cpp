@@ -15,20 +15,37 @@
 
 namespace tarvix::platform {
 
-bool ProcessRuns(int64_t pid) {
-    if (pid <= 0 || pid > 0x7FFFFFFF) return true;
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-}
+namespace {
 
-std::optional<int64_t> ProcessStartMs(int64_t pid) {
-    if (pid <= 0 || pid > 0x7FFFFFFF) return std::nullopt;
+// The fields of /proc/<pid>/stat from field 3 (the state) on; empty when the system does not tell.
+std::optional<std::string> StatFieldsFromState(int64_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return std::nullopt;
     // The command name in parentheses may hold blanks: the fields are counted after its end.
     const size_t close = line.rfind(')');
     if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(line.substr(close + 1));
+    return line.substr(close + 1);
+}
+
+}  // namespace
+
+bool ProcessRuns(int64_t pid) {
+    if (pid <= 0 || pid > 0x7FFFFFFF) return true;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+    // A process that has ended but that its parent has not yet waited for still answers kill(): its
+    // state tells it apart, 'Z' (zombie) or 'X' (being reaped).  Without a readable state it runs.
+    const std::optional<std::string> fields = StatFieldsFromState(pid);
+    char state = 0;
+    if (fields.has_value() && (std::istringstream(*fields) >> state)) return state != 'Z' && state != 'X';
+    return true;
+}
+
+std::optional<int64_t> ProcessStartMs(int64_t pid) {
+    if (pid <= 0 || pid > 0x7FFFFFFF) return std::nullopt;
+    const std::optional<std::string> after_name = StatFieldsFromState(pid);
+    if (!after_name.has_value()) return std::nullopt;
+    std::istringstream fields(*after_name);
     std::string field;
     // Field 22, the start time in clock ticks since boot; fields 3 (the state) to 21 come before it.
     constexpr int kFieldsBefore = 22 - 3;

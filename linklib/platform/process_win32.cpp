@@ -19,8 +19,19 @@ std::atomic<bool> g_loader_context{false};
 
 bool ProcessRuns(int64_t pid) {
     if (pid <= 0 || pid > 0xFFFFFFFF) return true;
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+    // A process that has exited keeps its id while any handle to it stays open: its handle, signalled
+    // once it has ended, tells it apart.  The exit code cannot: a process may end with the code
+    // STILL_ACTIVE.
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (process != nullptr) {
+        const DWORD waited = WaitForSingleObject(process, 0);
+        CloseHandle(process);
+        return waited != WAIT_OBJECT_0;
+    }
+    if (GetLastError() == ERROR_INVALID_PARAMETER) return false;  // no such process
+    // Not allowed to wait on it (another user's): its exit code is the only hint left.
+    process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
     DWORD code = 0;
     const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
     CloseHandle(process);

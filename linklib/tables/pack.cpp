@@ -196,6 +196,7 @@ int32_t TablePacker::bfPackTable(const std::string& path) {
     failure_ = PackFailure::None;
     detail_.clear();
     wrote_dbi_ = false;
+    wrote_dbc_ = false;
     drop_width_ = 0;
     records_packed_ = 0;
     source_name_ = path;
@@ -241,6 +242,7 @@ int32_t TablePacker::bfPackTable(const std::string& path) {
             return Fail(PackFailure::WriteFailed, dbc_name_ + " cannot be written");
         }
         if (!dbc.Commit()) return Fail(PackFailure::WriteFailed, dbc_name_ + " cannot be written");
+        wrote_dbc_ = true;
         return Fail(failure, std::move(detail));
     };
 
@@ -285,6 +287,7 @@ int32_t TablePacker::bfPackTable(const std::string& path) {
         left -= static_cast<uint32_t>(chunk);
     }
     if (!dbc.Commit()) return Fail(PackFailure::WriteFailed, dbc_name_ + " cannot be written");
+    wrote_dbc_ = true;
     return 0;
 }
 

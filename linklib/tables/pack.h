@@ -76,6 +76,9 @@ class TablePacker {
     const std::string& dbc_name() const { return dbc_name_; }
     const std::string& dbi_name() const { return dbi_name_; }
     bool wrote_dbi() const { return wrote_dbi_; }
+    // Whether this packing put a file under dbc_name() (also one that ended with result 1 and kept
+    // the records packed so far); a packing that wrote nothing there left a file of that name alone.
+    bool wrote_dbc() const { return wrote_dbc_; }
     uint8_t drop_width() const { return drop_width_; }  // width of the field left out, 0 for none
     uint32_t records_packed() const { return records_packed_; }
 
@@ -91,6 +94,7 @@ class TablePacker {
     std::string dbc_name_;
     std::string dbi_name_;
     bool wrote_dbi_ = false;
+    bool wrote_dbc_ = false;
     uint8_t drop_width_ = 0;
     uint32_t records_packed_ = 0;
     size_t work_limit_ = kWorkBufferSize;

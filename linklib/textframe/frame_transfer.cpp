@@ -411,14 +411,16 @@ bool LastFrameUnanswered() {
 }
 
 bool ComSendAbortFrame(const LinkTimeouts* timeouts) {
-    if (g_buffers == nullptr || !Line().IsOpen() || DeadlinePassed()) return false;
+    if (g_buffers == nullptr || !Line().IsOpen()) return false;
     SerialLine& line = Line();
     line.Purge();
     if (!line.Write(codec::kAbortFrame.data(), codec::kAbortFrame.size())) return false;
     const LinkTimeouts t = timeouts != nullptr ? *timeouts : DefaultTimeouts();
     uint8_t answer = 0;
-    return line.ReadByte(&answer, WaitWithinDeadline(t.timeout_ms), false) == ReadByteOk &&
-           answer == codec::kAck;
+    // The abort frame goes also once the limit of the exchanges in hand has passed (a send that ran
+    // late may leave the handheld waiting for its last block, and nothing else brings it back), and
+    // its answer gets a wait of its own: the call ends at most one answer wait past the limit.
+    return line.ReadByte(&answer, t.timeout_ms, false) == ReadByteOk && answer == codec::kAck;
 }
 
 void AddUpdateCount() {

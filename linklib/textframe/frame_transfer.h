@@ -34,7 +34,8 @@ void StopSerialTransfer();
 uint32_t LastSendResends();
 bool LastFrameUnanswered();
 // Puts the abort frame on the line by itself and waits for its answer: a handheld still waiting for
-// data gives the transfer up, one in command mode passes over it.  True for an acknowledgement.
+// data gives the transfer up, one in command mode passes over it.  True for an acknowledgement.  It
+// goes also past the limit of an ExchangeDeadline, with its own answer wait (the record's time-out).
 bool ComSendAbortFrame(const LinkTimeouts* timeouts = nullptr);
 
 // Blocks sent by memory sends since the last reset.

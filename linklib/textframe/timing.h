@@ -42,7 +42,8 @@ LinkTimeouts LinkTestTimeouts();
 
 // A limit on the time a run of exchanges takes as a whole, however the handheld answers: while one is
 // in force, every wait of the serial frames and of the USB replies on the thread that set it ends by
-// it, and no frame is sent after it passed.  One at a time, set by the operation that holds the link.
+// it, and no frame is sent after it passed, but for the abort frame (ComSendAbortFrame), which goes
+// with a wait of its own.  One at a time, set by the operation that holds the link.
 class ExchangeDeadline {
   public:
     explicit ExchangeDeadline(uint32_t budget_ms);

@@ -13,6 +13,7 @@
 #include "api/link_state.h"
 #include "common/codes.h"
 #include "fake_families.h"
+#include "platform/scratch_folder.h"
 #include "tarvix.h"
 
 namespace tarvix::testing {
@@ -310,7 +311,8 @@ TEST_F(DispatchTest, ByteFrameEntryBecomesARecordOnlyOnSuccess) {
 
 TEST_F(DispatchTest, ByteFrameMessageFileIsReadAs48Bytes) {
     Attached(1);
-    const std::string path = ::testing::TempDir() + "msg10.txt";
+    const testenv::ScratchFolder scratch;
+    const std::string path = scratch.At("msg10.txt");
     {
         FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite("0123456789", 1, 10, f);

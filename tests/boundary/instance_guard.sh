@@ -4,8 +4,9 @@
 set -euo pipefail
 probe=$1
 work=$(mktemp -d)
-trap 'touch "$work/release1" "$work/release2"; wait; rm -rf "$work"' EXIT
 export TARVIX_SHM_NAME="tarvix-test-guard-$$"
+# The lock files lie in $work; the shared data goes with the last process, unless one was killed.
+trap 'touch "$work/release1" "$work/release2"; wait; rm -rf "$work" "/dev/shm/$TARVIX_SHM_NAME"' EXIT
 export TARVIX_COM1=/nonexistent TARVIX_COM2=/nonexistent TARVIX_COM3=/nonexistent TARVIX_COM4=/nonexistent
 export XDG_RUNTIME_DIR="$work"
 fail() { echo "FAIL: $*"; for f in "$work"/*.out "$work"/many.* "$work"/race.*; do [ -e "$f" ] && echo "$f: $(tr "\n" " " < "$f")"; done; exit 1; }

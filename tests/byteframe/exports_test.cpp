@@ -4,8 +4,8 @@
 #include <functional>
 #include <thread>
 
+#include "api/library_environment.h"
 #include "api/link_state.h"
-#include "api/start.h"
 #include "bf_fixture.h"
 #include "byteframe/worker.h"
 #include "common/records.h"
@@ -20,15 +20,8 @@ namespace {
 
 using namespace tarvix;
 
-// The library as a loading program gets it: started once for the whole test program.
-class LibraryEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { LibraryAttach(); }
-    void TearDown() override { LibraryDetach(); }
-};
-
 [[maybe_unused]] ::testing::Environment* const kLibrary =
-    ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
+    ::testing::AddGlobalTestEnvironment(new testenv::LibraryEnvironment);
 
 class Exports : public SimFixture {
   protected:

@@ -1,6 +1,7 @@
 // dBase tables travel packed: packed on the way out, unpacked on the way in.
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "bf_fixture.h"
@@ -116,15 +117,66 @@ TEST_F(Tables, MalformedTableIsShownOnlyWhenTheFilesAreFinal) {
     EXPECT_EQ(LocalFiles(), std::vector<std::string>{"fresh.db$"});
 }
 
+// A table that cannot be packed is not sent, and the upload removes only what its packing wrote: a
+// file of the packed name that the operator keeps beside the table stays byte for byte when the
+// packing wrote nothing there.  A packed file that cannot be written (a folder in its place, which
+// no permission lets a write replace, also for root) is a write failure.
 TEST_F(Tables, TableThatCannotBePackedIsNotSent) {
     StartSim();
-    Spill("BROKEN.DBF", Bytes(10, 0x03));
-    EXPECT_EQ(bf_.SendFileToHc(1, 115200, "\\BROKEN.DBF", ".\\BROKEN.DBF", 0, 1), ResultFailed);
-    EXPECT_EQ(bf::ErrorCode(), ErrBadFile);
-    EXPECT_EQ(sim_->CommandCount(), 0u);
-    EXPECT_FALSE(fs::exists("BROKEN.DBC"));
-    EXPECT_EQ(bf_.SendFileToHc(1, 115200, "\\NONE.DBF", ".\\NONE.DBF", 0, 1), ResultFailed);
-    EXPECT_EQ(bf::ErrorCode(), ErrFileNotFound);
+    const Bytes operators(37, 'o');  // the operator's own A.DBC
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;  // A.DBF and A.DBC as the upload finds them
+        uint32_t code;
+        std::vector<std::string> left;  // the working folder afterwards
+    };
+    const Case cases[] = {
+        {"no table", [&] { Spill("A.DBC", operators); }, ErrFileNotFound, {"A.DBC"}},
+        {"a table that cannot be read",
+         [&] {
+             fs::create_directory("A.DBF");
+             Spill("A.DBC", operators);
+         },
+         ErrFileNotFound,
+         {"A.DBC", "A.DBF"}},
+        {"a malformed table",
+         [&] {
+             Spill("A.DBF", Bytes(10, 0x03));
+             Spill("A.DBC", operators);
+         },
+         ErrBadFile,
+         {"A.DBC", "A.DBF"}},
+        {"a table shorter than its record count, packed in part",
+         [&] {
+             WriteTaskTable("A.DBF", 5);
+             fs::resize_file("A.DBF", fs::file_size("A.DBF") - 20);
+         },
+         ErrBadFile,
+         {"A.DBF"}},
+        {"a packed file that cannot be written",
+         [&] {
+             WriteTaskTable("A.DBF", 5);
+             fs::create_directory("A.DBC");
+         },
+         ErrWriteFile,
+         {"A.DBC", "A.DBF"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& name : LocalFiles()) fs::remove_all(name);
+        c.prepare();
+        bf::SetErrorCode(ErrNone);
+        EXPECT_EQ(bf_.SendFileToHc(1, 115200, "\\KELVANHB\\A.DBF", ".\\A.DBF", 0, 1), ResultFailed);
+        EXPECT_EQ(bf::ErrorCode(), c.code);
+        EXPECT_EQ(sim_->CommandCount(), 0u);
+        EXPECT_EQ(LocalFiles(), c.left);
+        if (fs::is_regular_file("A.DBC")) {
+            EXPECT_EQ(Slurp("A.DBC"), operators);
+        }
+        if (fs::is_directory("A.DBC")) {
+            EXPECT_TRUE(fs::is_empty("A.DBC"));
+        }
+    }
 }
 
 }  // namespace

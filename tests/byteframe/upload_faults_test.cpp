@@ -301,6 +301,69 @@ TEST_F(UploadFaults, TheCheckEndsWithinItsOwnTime) {
     }
 }
 
+// The check's own time is what the protocol allows its exchanges.  A handheld at the edge of that, in
+// every exchange of the check (each command refused four times, each reply spoiled four times and
+// every send of it with its '#' and a pause after its header just inside the byte wait), is waited
+// for: its verdict takes five whole receives, its look-up as many, and the upload is done with the
+// file on the handheld.  A handheld silent from the verdict question on still ends the check within
+// what the protocol allows the verdict and the look-up.  The protocol's waits are cut short in their
+// own proportions: every answer and byte wait to `wait`, a frame's deadline to two byte waits and the
+// line time of a frame's longest wait, as the byte wait of 3000 ms has 1084 ms of it.
+TEST_F(UploadFaults, TheCheckWaitsAsLongAsTheProtocolAllows) {
+    struct Peer {
+        const char* what;
+        uint32_t wait;
+        bool slowest;  // else silent from the verdict question on
+    };
+    const Peer peers[] = {{"the slowest handheld the protocol allows", 400 * kWaitScale, true},
+                          {"a handheld silent from the verdict question on", 100 * kWaitScale, false}};
+    constexpr uint32_t kByteWaitMs = 3000;
+    for (const Peer& peer : peers) {
+        SCOPED_TRACE(peer.what);
+        Tune().wait_cap_ms.store(peer.wait);
+        const uint32_t frame_ms = 2 * peer.wait + peer.wait * kMaxFrameLineMs / kByteWaitMs;
+        Tune().frame_limit_ms.store(frame_ms);
+        StartSim();
+        const Bytes data = PlainBytes(600, 8);
+        Spill("in.bin", data);
+        const int late = static_cast<int>(peer.wait * 3 / 4);
+        if (peer.slowest) {
+            // A name command counts its name too: before the check come the look-up before the upload
+            // (its name command, its name and its find) and the upload's name command and name.
+            Plan({hhsim::MakeFault(K::Nak, 80, 22, 1, 4), hhsim::MakeFault(K::SpoilCheck, 80, 22, 1, 1, 4),
+                  hhsim::MakeFault(K::SlowFrame, 80, 22, 1, 1, late), hhsim::MakeFault(K::Nak, 80, 1, 5, 4),
+                  hhsim::MakeFault(K::Nak, 80, 1, 10, 4), hhsim::MakeFault(K::Nak, 80, 14, 2, 4),
+                  hhsim::MakeFault(K::SpoilCheck, 80, 14, 2, 1, 4),
+                  hhsim::MakeFault(K::SlowFrame, 80, 14, 2, 1, late)});
+        } else {
+            Plan({hhsim::MakeFault(K::GoSilent, 80, 22)});
+        }
+        bf::SetErrorCode(ErrNone);
+        const auto began = std::chrono::steady_clock::now();
+        const int32_t result = bf_.SendFileToHc(1, 115200, "\\DATA.BIN", ".\\in.bin", 0, 1);
+        const auto took = std::chrono::steady_clock::now() - began;
+        if (peer.slowest) {
+            EXPECT_EQ(result, ResultOk) << bf::ErrorCode();
+            EXPECT_EQ(sim_->Counter("fault"), 4 + 1 + 1 + 4 + 4 + 4 + 1 + 1);
+            EXPECT_EQ(Slurp(Store("DATA.BIN")), data);
+            EXPECT_EQ(sim_->ShownText(), "Finished");
+        } else {
+            EXPECT_EQ(result, ResultFailed);
+            EXPECT_EQ(sim_->Counter("silent"), 1);
+            // What the protocol allows a frame sent with its retries (five answer waits and four
+            // pauses) and a one-frame reply (five frame deadlines): the verdict is one of each, the
+            // look-up three sends and a reply, and the failure text on the handheld one send.  The
+            // upload before the check takes a fraction of a wait.
+            const uint32_t send = 5 * peer.wait + 4 * Tune().retry_pause_ms.load();
+            const uint32_t reply = 5 * frame_ms;
+            EXPECT_LT(took,
+                      std::chrono::milliseconds((send + reply) + (3 * send + reply) + send + peer.wait));
+        }
+        sim_->Stop();
+    }
+    Tune().frame_limit_ms.store(0);
+}
+
 // The same check over the exports: the desk's packed table, a background upload, and over USB.
 class UploadCheckExports : public PeriphExports {
   protected:
@@ -379,7 +442,7 @@ TEST_F(UploadCheckExports, TablesAndBackgroundUploadsAreCheckedOnTheLineAndOverU
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1600 * kWaitScale));
         EXPECT_EQ(GetLastErrCode(), ErrTimeout);
         EXPECT_EQ(sim_->Counter("silent"), 1);
-        Tune().upload_check_limit_ms.store(18000);
+        Tune().upload_check_limit_ms.store(0);
         sim_->Stop();
         sim_.reset();
     }

@@ -195,6 +195,19 @@ def check_table_files(work, before):
     return problems
 
 
+def remove_instance_traces(name, env):
+    """What the library leaves on the system for an instance name between its processes: the two lock
+    files in XDG_RUNTIME_DIR (else /tmp) and the shared data.  A name of this run's own, removed once
+    its host has ended (a host killed before its end leaves the shared data too)."""
+    folder = env.get("XDG_RUNTIME_DIR") or "/tmp"
+    for path in (os.path.join(folder, name + ".guard"), os.path.join(folder, name + ".live"),
+                 os.path.join("/dev/shm", name)):
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--scenarios", required=True)
@@ -218,9 +231,9 @@ def main():
 
     work = tempfile.mkdtemp(prefix=f"tarvix-host-{args.scenario}-")
     handheld = None
+    env = dict(os.environ)
+    env["TARVIX_SHM_NAME"] = f"tarvix-host-{os.getpid()}-{args.scenario}"
     try:
-        env = dict(os.environ)
-        env["TARVIX_SHM_NAME"] = f"tarvix-host-{os.getpid()}-{args.scenario}"
         env["TARVIX_INI"] = os.path.join(work, "tarvix.ini")
         # The link test that opens each text-frame operation waits 50 ms by default: on a loaded machine
         # the handheld, a program of its own, may answer later than that.
@@ -285,6 +298,7 @@ def main():
                 handheld.kill()
                 handheld.wait()
         shutil.rmtree(work, ignore_errors=True)
+        remove_instance_traces(env["TARVIX_SHM_NAME"], env)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,7 +102,8 @@ class FakeSerialPort final : public platform::SerialPort {
 };
 
 // The system's serial port, keeping a record of every open: the device, the rate and whether it
-// opened.  The record outlives the port (the line owns the port, the test keeps the record).
+// opened.  The record outlives the port (the line owns the port, the test keeps the record).  An
+// observer, when given, sees each write once it went out, on the writing thread.
 class RecordingSerialPort final : public platform::SerialPort {
   public:
     struct OpenRecord {
@@ -111,8 +113,9 @@ class RecordingSerialPort final : public platform::SerialPort {
         bool operator==(const OpenRecord&) const = default;
     };
     using Record = std::vector<OpenRecord>;
-    explicit RecordingSerialPort(std::shared_ptr<Record> record)
-        : record_(std::move(record)), port_(platform::MakeSerialPort()) {}
+    using WriteObserver = std::function<void(const uint8_t* data, size_t size)>;
+    explicit RecordingSerialPort(std::shared_ptr<Record> record, WriteObserver on_write = {})
+        : record_(std::move(record)), on_write_(std::move(on_write)), port_(platform::MakeSerialPort()) {}
 
     bool Open(const std::string& device, uint32_t rate) override {
         const bool opened = port_->Open(device, rate);
@@ -131,11 +134,14 @@ class RecordingSerialPort final : public platform::SerialPort {
         return port_->WaitReadable(timeout_ms, stop);
     }
     size_t Write(const uint8_t* data, size_t size, uint32_t timeout_ms) override {
-        return port_->Write(data, size, timeout_ms);
+        const size_t written = port_->Write(data, size, timeout_ms);
+        if (on_write_) on_write_(data, written);
+        return written;
     }
 
   private:
     std::shared_ptr<Record> record_;
+    WriteObserver on_write_;
     std::unique_ptr<platform::SerialPort> port_;
 };
 

@@ -10,16 +10,10 @@
 
 #include "platform/files.h"
 #include "platform/prompt.h"
+#include "platform/scratch_folder.h"
 
 namespace tarvix::platform {
 namespace {
-
-std::string Folder(const char* name) {
-    std::string folder = ::testing::TempDir() + name;
-    std::string cmd = "rm -rf '" + folder + "' && mkdir -p '" + folder + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return folder;
-}
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -31,7 +25,8 @@ TEST(PcFiles, WindowsPathsAndCaseInsensitiveLookups) {
     EXPECT_EQ(PcPath("dir\\sub\\x.txt"), "dir/sub/x.txt");
     EXPECT_EQ(PcPath(nullptr), "");
 
-    const std::string folder = Folder("lookups");
+    const testenv::ScratchFolder scratch;
+    const std::string& folder = scratch.path();
     std::ofstream(folder + "/X.DBI") << "header";
     EXPECT_EQ(FindExisting(folder + "/X.DBI"), folder + "/X.DBI");
     EXPECT_EQ(FindExisting(folder + "/x.dbi"), folder + "/X.DBI");
@@ -52,7 +47,8 @@ TEST(PcFiles, WindowsPathsAndCaseInsensitiveLookups) {
 }
 
 TEST(PcFiles, ReplacementTouchesTheTargetOnlyWhenCommitted) {
-    const std::string folder = Folder("replace");
+    const testenv::ScratchFolder scratch;
+    const std::string& folder = scratch.path();
     const std::string target = folder + "/downa.dbf";
     std::ofstream(target) << "previous readings";
     {

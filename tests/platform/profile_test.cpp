@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/locale.h"
+#include "platform/scratch_folder.h"
 
 namespace tarvix::platform {
 namespace {
@@ -20,7 +21,8 @@ struct ProfileCase {
 };
 
 TEST(Profile, LookupRules) {
-    const std::string path = ::testing::TempDir() + "profile_rules.ini";
+    const testenv::ScratchFolder scratch;
+    const std::string path = scratch.At("profile_rules.ini");
     std::ofstream(path) << "; comment\n"
                            "[Info]\r\n"
                            "Language = chinese \r\n"

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/scratch_folder.h"
+
 namespace tarvix::platform {
 namespace {
 
@@ -93,7 +95,8 @@ TEST(SerialPort, ExclusiveAndRefusesWhatIsNoSerialLine) {
     EXPECT_TRUE(second->Open(pty.path(), 115200));
     EXPECT_FALSE(first->Open("/nonexistent/ttyS9", 115200));
     EXPECT_FALSE(first->Open("/dev/null", 115200));  // not a terminal
-    const std::string file = ::testing::TempDir() + "not-a-tty";
+    const testenv::ScratchFolder scratch;
+    const std::string file = scratch.At("not-a-tty");
     std::ofstream(file) << "x";
     EXPECT_FALSE(first->Open(file, 115200));
 }
@@ -186,7 +189,8 @@ TEST(SerialPort, AGoneDeviceIsReportedByWhicheverCallMeetsItFirst) {
 }
 
 TEST(SerialPort, ComNamesMapToDevices) {
-    const std::string ini = ::testing::TempDir() + "ports_tarvix.ini";
+    const testenv::ScratchFolder scratch;
+    const std::string ini = scratch.At("ports_tarvix.ini");
     std::ofstream(ini) << "[PORTS]\nCOM2=/dev/ttyUSB0\nCOM12=/dev/ttyACM0\n";
     for (const char* name : {"TARVIX_COM1", "TARVIX_COM2", "TARVIX_COM5", "TARVIX_COM12", "TARVIX_COM65535"})
         unsetenv(name);

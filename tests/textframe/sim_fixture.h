@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/library_environment.h"
 #include "api/link_state.h"
-#include "api/start.h"
 #include "common/codes.h"
 #include "platform/prompt.h"
 #include "platform/usb.h"
@@ -35,12 +35,7 @@ namespace tarvix::tftest {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// The library as a loading program gets it: started once for the whole test program.
-class LibraryEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override { LibraryAttach(); }
-    void TearDown() override { LibraryDetach(); }
-};
+using testenv::LibraryEnvironment;
 
 inline Bytes RandomBytes(size_t size, uint32_t seed) {
     std::mt19937 rng(seed);

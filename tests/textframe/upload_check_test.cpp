@@ -10,7 +10,10 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/clock.h"
+#include "platform/fake_serial_port.h"
 #include "sim_fixture.h"
+#include "textframe/serial_line.h"
 
 namespace tarvix::tftest {
 namespace {
@@ -521,6 +524,76 @@ TEST_F(UploadCheckTest, TheCheckAfterTheDataEndsInBoundedTime) {
         ComRelease();
         sim().Stop();
     }
+}
+
+// The system's clock, put forward by hand: what the library measures jumps, its real waits do not.
+class JumpingClock final : public platform::Clock {
+  public:
+    explicit JumpingClock(platform::Clock& system) : system_(system) {}
+    uint32_t TickMs() override { return system_.TickMs() + offset_.load(); }
+    void SleepMs(uint32_t ms) override { system_.SleepMs(ms); }
+    platform::LocalDateTime Now() override { return system_.Now(); }
+    void Jump(uint32_t ms) { offset_.fetch_add(ms); }
+
+  private:
+    platform::Clock& system_;
+    std::atomic<uint32_t> offset_{0};
+};
+
+// The check's time runs out just as the one further send begins (the clock jumps by the check's
+// whole limit when the reply to that send's upload command is acknowledged): the data go with their
+// own waits, and when the handheld never takes the last frame it is still waiting for that frame
+// afterwards.  The abort frame must reach it all the same, and the call ends within the abort's own
+// answer wait.
+TEST_F(UploadCheckTest, TheAbortAfterALateSendReachesTheHandheld) {
+    tf::Timing timing = TestTiming();
+    timing.upload_check_ms = 20 * timing.default_timeout_ms;
+    tf::SetTiming(timing);
+    JumpingClock clock(platform::GetClock());
+    using Steady = std::chrono::steady_clock;
+    Steady::time_point jumped_at{};
+    int upload_commands = 0;
+    // The upload command's packet: the last block's number, command 80, sub 2, four data bytes.
+    const std::string upload_packet("#FFFFFFFFP\x02\x04\x00", 13);
+    // Called on the thread that uploads, so the count and the time need no lock.
+    auto on_write = [&](const uint8_t* data, size_t size) {
+        const std::string written(reinterpret_cast<const char*>(data), size);
+        if (written.rfind(upload_packet, 0) == 0) {
+            ++upload_commands;
+        } else if (upload_commands == 2 && jumped_at == Steady::time_point{} &&
+                   written == std::string(1, '\0')) {
+            jumped_at = Steady::now();
+            clock.Jump(timing.upload_check_ms);
+        }
+    };
+    tf::Line().UsePort(std::make_unique<fakes::RecordingSerialPort>(
+        std::make_shared<fakes::RecordingSerialPort::Record>(), on_write));
+    platform::SetClock(&clock);
+    StartSerial();
+    const Bytes content = RandomBytes(700, 31);
+    // The first send is stored, but the answers to its last frame read as refusals and the entry keeps
+    // the older file's size and time step, so the file goes once more; of that send the handheld
+    // refuses the last frame each time.  (Occurrences of 80/2 that a refusal counts: the command
+    // packet, frames 1 and 2 and the last frame, whose repeats come after the handheld took it; a
+    // second send's are 5 to 8, and the repeats of a refused last frame 9 and 10.)
+    const Outcome out = Upload(
+        content, Old::SameSizeSameStep,
+        {hhsim::MakeFault(Kind::DamageLastAnswer, 80, 2, 1, 3, 1), hhsim::MakeFault(Kind::Nak, 80, 2, 8, 3)});
+    const Steady::time_point ended = Steady::now();
+    platform::SetClock(nullptr);
+    tf::Line().UsePort(nullptr);
+
+    ASSERT_NE(jumped_at, Steady::time_point{}) << "the second send's upload command never went";
+    EXPECT_EQ(out.result, 1);
+    EXPECT_EQ(out.code, static_cast<int32_t>(ErrSendFail));
+    EXPECT_EQ(out.held, content);
+    EXPECT_EQ(out.sends, 2);
+    // One abort frame after each send; the handheld never gave up waiting for data by itself.
+    EXPECT_TRUE(sim().WaitEvent("abort", std::chrono::milliseconds(timing.default_timeout_ms), 2));
+    EXPECT_EQ(sim().Counter("data-timeout"), 0);
+    // The data after the jump are answered at once; the rest is the abort's wait at most.
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(ended - jumped_at).count();
+    EXPECT_LE(spent, static_cast<int64_t>(2 * timing.default_timeout_ms));
 }
 
 }  // namespace

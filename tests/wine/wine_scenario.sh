@@ -37,6 +37,18 @@ case "${1:-}" in
     exit 0 ;;
   --remove)
     wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    # The server kept its socket in a folder of its own, named after the prefix's device and inode
+    # (server-DEV-INODE, in hex) inside a wine-XXXXXX folder of the temporary folder: it goes too, and
+    # so does that folder once empty.
+    if [ -d "$WINEPREFIX" ]; then
+      read -r device inode < <(stat -c '%d %i' "$WINEPREFIX")
+      for server in "${TMPDIR:-/tmp}"/wine-*/"server-$(printf '%x-%x' "$device" "$inode")"; do
+        [ -d "$server" ] || continue
+        rm -rf "$server"
+        rmdir "$(dirname "$server")" 2>/dev/null || true
+      done
+    fi
     rm -rf "$WINEPREFIX" "$WINE_TEST_PREFIX.log"
     exit 0 ;;
 esac

@@ -22,6 +22,7 @@
 
 #include "form1.h"
 #include "helpers.h"
+#include "platform/instance.h"
 #include "sim/hhsim.h"
 
 namespace {
@@ -166,6 +167,8 @@ class ProgramUnderX : public ::testing::Test {
             program.waitForFinished();
         }
         if (sim) sim->Stop();
+        // The program's instance name is its own: its lock files and shared data go with it.
+        tarvix::platform::RemoveInstanceTraces(instance_name.toStdString());
     }
 
     QString Xdo(const QStringList& args) { return RunTool(xdotool, args, env); }
@@ -214,6 +217,8 @@ class ProgramUnderX : public ::testing::Test {
     }
 
     QString xvfb, xdotool;
+    const QString instance_name =
+        QStringLiteral("tarvix-desk-xvfb-%1").arg(QCoreApplication::applicationPid());
     desktest::XServer x;
     QProcessEnvironment env;
     QTemporaryDir store;
@@ -231,8 +236,7 @@ TEST_F(ProgramUnderX, ClicksDuringADownloadAndClosingTheWindow) {
     run.insert(QStringLiteral("TARVIX_COM1"), QString::fromStdString(sim->SlavePath()));
     for (const char* port : {"TARVIX_COM2", "TARVIX_COM3", "TARVIX_COM4"})
         run.insert(QString::fromLatin1(port), QStringLiteral("/nonexistent"));
-    run.insert(QStringLiteral("TARVIX_SHM_NAME"),
-               QStringLiteral("tarvix-desk-xvfb-%1").arg(QCoreApplication::applicationPid()));
+    run.insert(QStringLiteral("TARVIX_SHM_NAME"), instance_name);
     run.insert(QStringLiteral("TARVIX_LOCALE"), QStringLiteral("00000409"));
     run.insert(QStringLiteral("LSAN_OPTIONS"),
                QStringLiteral("suppressions=" TARVIX_SOURCE_DIR "/tests/desk/e2e/program_leaks.supp"));

@@ -1,12 +1,14 @@
-// The Windows USB service at its seam, under Wine.  No handheld driver exists there, so the device
-// I/O path runs against a stand-in device the test serves itself: a named pipe opened through the
-// same usb::Open (CreateFile for overlapped I/O), written, read with a deadline and a stop flag, and
-// asked a device control the pipe driver answers.  Exit code 0 when every check held.
+// The Windows platform services at their seam, under Wine.  USB: no handheld driver exists there, so
+// the device I/O path runs against a stand-in device the test serves itself: a named pipe opened
+// through the same usb::Open (CreateFile for overlapped I/O), written, read with a deadline and a stop
+// flag, and asked a device control the pipe driver answers.  Processes: children of this program
+// that run, or that have ended while a handle keeps their id.  Exit code 0 when every check held.
 #include <windows.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -155,13 +157,59 @@ void LowMemory() {
     }
 }
 
+// This program again as a child: "end <code>" ends at once with that exit code, "wait" waits until it
+// is ended.  False when it cannot be started.
+bool StartChild(const std::string& arguments, PROCESS_INFORMATION* child) {
+    char self[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+    if (n == 0 || n >= sizeof self) return false;
+    std::string line = std::string("\"") + self + "\" " + arguments;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                          child) != 0;
+}
+
+// A child that has ended counts as gone while its handle keeps its id, whatever its exit code (also
+// the code that reads as "still active"); a running one counts as running; an id the system cannot
+// tell about as running.
+void Processes() {
+    CHECK(tarvix::platform::ProcessRuns(GetCurrentProcessId()));
+    CHECK(tarvix::platform::ProcessRuns(0));
+    for (const DWORD code : {DWORD{0}, DWORD{STILL_ACTIVE}}) {
+        PROCESS_INFORMATION child{};
+        CHECK(StartChild("end " + std::to_string(code), &child));
+        if (child.hProcess == nullptr) continue;
+        CHECK(WaitForSingleObject(child.hProcess, 30000) == WAIT_OBJECT_0);
+        CHECK(!tarvix::platform::ProcessRuns(child.dwProcessId));
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+    }
+    PROCESS_INFORMATION running{};
+    CHECK(StartChild("wait", &running));
+    if (running.hProcess == nullptr) return;
+    CHECK(tarvix::platform::ProcessRuns(running.dwProcessId));
+    TerminateProcess(running.hProcess, 1);
+    CHECK(WaitForSingleObject(running.hProcess, 30000) == WAIT_OBJECT_0);
+    CHECK(!tarvix::platform::ProcessRuns(running.dwProcessId));
+    CloseHandle(running.hThread);
+    CloseHandle(running.hProcess);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "end") == 0)
+        return static_cast<int>(std::strtoul(argv[2], nullptr, 10));
+    if (argc == 2 && std::strcmp(argv[1], "wait") == 0) {
+        Sleep(60000);
+        return 0;
+    }
     Discovery();
     OpenMissing();
     DeviceIo();
     LowMemory();
-    if (failures == 0) std::fprintf(stderr, "usb seam: all checks passed\n");
+    Processes();
+    if (failures == 0) std::fprintf(stderr, "platform seam: all checks passed\n");
     return failures == 0 ? 0 : 1;
 }
