@@ -18,6 +18,41 @@
 
 namespace {
 
+// The fault kinds by the names --fault takes.
+const std::pair<const char*, hhsim::Fault::Kind> kFaultKinds[] = {
+    {"nak", hhsim::Fault::Kind::Nak},
+    {"silence", hhsim::Fault::Kind::Silence},
+    {"corrupt-check", hhsim::Fault::Kind::CorruptCheck},
+    {"repeat-frame", hhsim::Fault::Kind::RepeatFrame},
+    {"skip-number", hhsim::Fault::Kind::SkipNumber},
+    {"early-last", hhsim::Fault::Kind::EarlyLast},
+    {"abort-frame", hhsim::Fault::Kind::AbortFrame},
+    {"wrong-status", hhsim::Fault::Kind::WrongStatus},
+    {"wrong-echo", hhsim::Fault::Kind::WrongEcho},
+    {"short-status", hhsim::Fault::Kind::ShortStatus},
+    {"pause", hhsim::Fault::Kind::Pause},
+    {"add-byte", hhsim::Fault::Kind::AddByte},
+    {"spoil-answer", hhsim::Fault::Kind::SpoilAnswer},
+    {"usb-short-block", hhsim::Fault::Kind::UsbShortBlock},
+    {"usb-oversize", hhsim::Fault::Kind::UsbOversize},
+    {"babble", hhsim::Fault::Kind::Babble},
+    {"dribble", hhsim::Fault::Kind::Dribble},
+    {"endless-listing", hhsim::Fault::Kind::EndlessListing},
+    {"repeat-entry", hhsim::Fault::Kind::RepeatEntry},
+    {"lying-size", hhsim::Fault::Kind::LyingSize},
+    {"drop-upload", hhsim::Fault::Kind::DropUpload},
+    {"keep-time", hhsim::Fault::Kind::KeepTime},
+    {"mute", hhsim::Fault::Kind::Mute},
+    {"late-answers", hhsim::Fault::Kind::LateAnswers},
+    {"damage-answer", hhsim::Fault::Kind::DamageAnswer},
+    {"resent-as-data", hhsim::Fault::Kind::ResentAsData},
+    {"damage-last-answer", hhsim::Fault::Kind::DamageLastAnswer},
+    {"wrong-kind", hhsim::Fault::Kind::WrongKind},
+    {"go-silent", hhsim::Fault::Kind::GoSilent},
+    {"slow-frame", hhsim::Fault::Kind::SlowFrame},
+    {"spoil-check", hhsim::Fault::Kind::SpoilCheck},
+};
+
 void Usage() {
     std::cout
         << "usage: hhsim [options]\n"
@@ -40,12 +75,19 @@ void Usage() {
            "  --crc-mode BYTE          byte-frame check-mode answer (Z asks for the CRC)\n"
            "  --status CMD/SUB=VALUE   force a text-frame status byte (repeatable)\n"
            "  --fault KIND[:at=N,times=N,command=N,sub=N,value=N,name=S]  (repeatable)\n"
-           "        KIND: nak silence corrupt-check repeat-frame skip-number early-last abort-frame\n"
-           "              wrong-status wrong-echo short-status pause add-byte spoil-answer usb-short-block "
-           "usb-oversize\n"
-           "              drop-upload keep-time mute late-answers\n"
-           "              babble dribble endless-listing repeat-entry lying-size\n"
-           "              damage-answer resent-as-data damage-last-answer wrong-kind go-silent\n"
+           "        KIND:";
+    // The kinds from the table --fault reads, so that the list names every one.
+    size_t column = 13;
+    for (const auto& [name, kind] : kFaultKinds) {
+        if (column + 1 + std::strlen(name) > 100) {
+            std::cout << "\n             ";
+            column = 13;
+        }
+        std::cout << ' ' << name;
+        column += 1 + std::strlen(name);
+    }
+    std::cout
+        << "\n"
            "  --noise RATE             line noise rate (flip, drop, insert), e.g. 1e-3\n"
            "  --noise-seed N           seed of the line noise\n"
            "  --usb KIND               serve USB instead of the line (text: 4, 3 or 7 for both; byte: 1)\n"
@@ -54,43 +96,9 @@ void Usage() {
 }
 
 bool ParseFault(const std::string& text, hhsim::Fault& f) {
-    using K = hhsim::Fault::Kind;
     std::string kind = text.substr(0, text.find(':'));
-    static const std::pair<const char*, K> kKinds[] = {
-        {"nak", K::Nak},
-        {"silence", K::Silence},
-        {"corrupt-check", K::CorruptCheck},
-        {"repeat-frame", K::RepeatFrame},
-        {"skip-number", K::SkipNumber},
-        {"early-last", K::EarlyLast},
-        {"abort-frame", K::AbortFrame},
-        {"wrong-status", K::WrongStatus},
-        {"wrong-echo", K::WrongEcho},
-        {"short-status", K::ShortStatus},
-        {"pause", K::Pause},
-        {"add-byte", K::AddByte},
-        {"spoil-answer", K::SpoilAnswer},
-        {"usb-short-block", K::UsbShortBlock},
-        {"usb-oversize", K::UsbOversize},
-        {"babble", K::Babble},
-        {"dribble", K::Dribble},
-        {"endless-listing", K::EndlessListing},
-        {"repeat-entry", K::RepeatEntry},
-        {"lying-size", K::LyingSize},
-        {"drop-upload", K::DropUpload},
-        {"keep-time", K::KeepTime},
-        {"mute", K::Mute},
-        {"late-answers", K::LateAnswers},
-        {"damage-answer", K::DamageAnswer},
-        {"resent-as-data", K::ResentAsData},
-        {"damage-last-answer", K::DamageLastAnswer},
-        {"wrong-kind", K::WrongKind},
-        {"go-silent", K::GoSilent},
-        {"slow-frame", K::SlowFrame},
-        {"spoil-check", K::SpoilCheck},
-    };
     bool known = false;
-    for (const auto& [name, k] : kKinds) {
+    for (const auto& [name, k] : kFaultKinds) {
         if (kind == name) {
             f.kind = k;
             known = true;
