@@ -224,8 +224,9 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::closeEvent(QCloseEvent* event) {
     if (busy_ != nullptr && busy_->running()) {
         // While a transfer runs the window stays: the operator is asked whether to stop the transfer,
-        // and on Yes the window closes once the command has ended.  When the application quits the
-        // transfer is stopped already, and the window goes as at any other time.
+        // and on Yes the window closes once the command has ended.  When the application is asked to
+        // quit the window goes as at any other time, and the transfer is stopped once the quit has
+        // gone through; a window that stays (below) leaves the transfer running.
         if (!busy_->quitting()) {
             event->ignore();
             askToStopForClose();
