@@ -117,24 +117,12 @@ class Trickle {
     std::thread thread_;
 };
 
-// Whether python3 has its X library, which close_window.py needs.
-bool PythonHasXlib() {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import Xlib")});
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 class ProgramUnderX : public ::testing::Test {
   protected:
     void SetUp() override {
         xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (xvfb.isEmpty() || xdotool.isEmpty() || !PythonHasXlib())
+        if (xvfb.isEmpty() || xdotool.isEmpty() || !desktest::PythonHasXlib())
             GTEST_SKIP() << "Xvfb, xdotool and python3-xlib are needed (apt-get install xvfb xdotool "
                             "python3-xlib)";
         ASSERT_TRUE(x.start(xvfb, QSize(1280, 720))) << "Xvfb does not start";
