@@ -204,6 +204,7 @@ void TForm1::showEvent(QShowEvent* event) {
         // frame is asked of it beforehand where it can tell, so that the window opens where it stays.
         QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
         if (frame.isNull()) frame = FrameBeforeMapping(windowHandle()).value_or(QMargins());
+        frame_settling_ = frame.isNull();
         fitToScreen(frame);
         // Where it could not tell, the window learns its frame when it has been mapped (the window, not
         // the widget, whose place on the screen may stay the same).
@@ -215,7 +216,7 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::fitToScreen(const QMargins& frame) {
     QScreen* screen = this->screen();
     if (screen == nullptr) return;
-    frame_unknown_ = frame.isNull();
+    fitted_frame_ = frame;
     // The window opens centred in the screen's free area (without panels and docks) and, where that
     // area is smaller than the layout, shrunk to fit it, so that its frame, menus and close button can
     // all be reached.
@@ -266,12 +267,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // The frame a window manager put around the window once it was mapped, where it could not be told
-    // before: the fit is done again with it.
-    if (frame_unknown_ && watched == windowHandle() &&
+    // before: the fit is done again with it.  While the window is being framed the toolkit may work out
+    // passing frames (from a frame window not yet in place), so the fit follows each frame told until
+    // the window has been exposed with one.
+    if (frame_settling_ && watched == windowHandle() &&
         (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
-         event->type() == QEvent::Expose) &&
-        !windowHandle()->frameMargins().isNull())
-        fitToScreen(windowHandle()->frameMargins());
+         event->type() == QEvent::Expose)) {
+        const QMargins frame = windowHandle()->frameMargins();
+        const bool told = !frame.isNull() && frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 &&
+                          frame.bottom() >= 0;
+        if (told && frame != fitted_frame_) fitToScreen(frame);
+        if (told && event->type() == QEvent::Expose && windowHandle()->isExposed()) frame_settling_ = false;
+    }
     if (watched == Panel15 && event->type() == QEvent::Resize)
         ProgressBar2->setFixedWidth(
             std::max(1, Panel15->width() - kProgressBar2Left - kProgressBar2RightGap));

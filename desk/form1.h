@@ -186,8 +186,10 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<MeterGridModel> model_;
     bool query_open_ = false;
     bool shown_once_ = false;
-    // The window was last fitted without knowing its frame: it is fitted again once the frame is known.
-    bool frame_unknown_ = false;
+    // The frame the window was last fitted with, and whether it was first fitted without knowing its
+    // frame and is fitted again as the frame becomes known.
+    QMargins fitted_frame_;
+    bool frame_settling_ = false;
     // The transfer whose call runs now and the stop question on view.
     Transfer* busy_ = nullptr;
     bool asking_stop_ = false;

@@ -222,7 +222,13 @@ TEST(WindowOnScreen, DISABLED_PrintGeometry) {
 // adds one; under a window manager (openbox) the frame is known only once the window has been mapped.
 // The X server itself is asked where the window is and what frame it has.
 TEST(WindowOnScreen, OpensInsideTheScreenAndShrinksOnlyToFitIt) {
-    enum class Kind { Offscreen, X, XWithWindowManager };
+    enum class Kind {
+        Offscreen,
+        X,
+        XWithWindowManager,
+        // One that tells the frame only once the window has been mapped.
+        XWithWindowManagerTellingLate
+    };
     struct Case {
         const char* what;
         Kind kind;
@@ -240,6 +246,10 @@ TEST(WindowOnScreen, OpensInsideTheScreenAndShrinksOnlyToFitIt) {
         {"large display under X", Kind::X, 1920, 1080, QRect(371, 222, 1178, 635)},
         {"800 x 600 under a window manager", Kind::XWithWindowManager, 800, 600, QRect(0, 0, 800, 600)},
         {"small display under a window manager", Kind::XWithWindowManager, 1024, 768, std::nullopt},
+        {"800 x 600, the frame told once mapped", Kind::XWithWindowManagerTellingLate, 800, 600,
+         QRect(0, 0, 800, 600)},
+        {"small display, the frame told once mapped", Kind::XWithWindowManagerTellingLate, 1024, 768,
+         std::nullopt},
     };
     const QString server = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
@@ -248,7 +258,8 @@ TEST(WindowOnScreen, OpensInsideTheScreenAndShrinksOnlyToFitIt) {
     QStringList left_out;  // the cases that lacked a tool
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const bool x = c.kind != Kind::Offscreen, managed = c.kind == Kind::XWithWindowManager;
+        const bool x = c.kind != Kind::Offscreen, late = c.kind == Kind::XWithWindowManagerTellingLate,
+                   managed = c.kind == Kind::XWithWindowManager || late;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         QTemporaryDir dir;
         desktest::XServer xvfb;
@@ -260,10 +271,13 @@ TEST(WindowOnScreen, OpensInsideTheScreenAndShrinksOnlyToFitIt) {
             }
             ASSERT_TRUE(xvfb.start(server, QSize(c.width, c.height)))
                 << "Xvfb does not start or names no display";
+            env.insert(QStringLiteral("DISPLAY"), xvfb.display());
             if (managed) {
                 ASSERT_TRUE(manager.start(openbox, xvfb.display())) << "openbox does not start";
             }
-            env.insert(QStringLiteral("DISPLAY"), xvfb.display());
+            if (late)
+                desktest::RunPython(QStringLiteral("x_window.py"), {QStringLiteral("hide-frame-request")}, {},
+                                    env);
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
             // Under the sanitizers: Qt's X platform leaves an allocation of the system's D-Bus library
             // behind, which is none of the desk's (the suppression the program under X is run with).
@@ -344,14 +358,18 @@ TEST(WindowOnScreen, OpensInsideTheScreenAndShrinksOnlyToFitIt) {
         if (c.frame) {
             EXPECT_EQ(frame, *c.frame);
         }
-        EXPECT_EQ(exposed, frame) << "the window moved or changed its size after it was first exposed";
+        // A window manager that tells the frame only once the window is mapped may expose the window
+        // before: it then moves once (the jump that asking beforehand avoids).
+        if (!late) {
+            EXPECT_EQ(exposed, frame) << "the window moved or changed its size after it was first exposed";
+        }
         if (x) {
             EXPECT_EQ(client_on_x.marginsAdded(extents), frame)
                 << "the X server has the window where the desk put it";
         }
         // Only a window manager can tell a frame before the window is mapped: the window opens with
-        // it, and is not fitted a second time once mapped.
-        EXPECT_EQ(asked, managed ? extents : QMargins(-1, -1, -1, -1));
+        // it.  Where none does, the window is fitted again once mapped.
+        EXPECT_EQ(asked, managed && !late ? extents : QMargins(-1, -1, -1, -1));
         if (managed) {
             ASSERT_FALSE(extents.isNull()) << "the window manager put no frame around the window";
             // The client area is the designed size, shrunk only to what the screen leaves beside the
