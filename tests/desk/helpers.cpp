@@ -156,13 +156,22 @@ bool XServer::start(const QString& program, QSize screen) {
     return true;
 }
 
-XServer::~XServer() {
-    if (server_.state() == QProcess::NotRunning) return;
-    server_.terminate();
-    if (!server_.waitForFinished(5000)) {
-        server_.kill();
-        server_.waitForFinished();
+namespace {
+
+// Ends a program the test started: asked first, then made to.
+void EndProgram(QProcess& program) {
+    if (program.state() == QProcess::NotRunning) return;
+    program.terminate();
+    if (!program.waitForFinished(5000)) {
+        program.kill();
+        program.waitForFinished();
     }
+}
+
+}  // namespace
+
+XServer::~XServer() {
+    EndProgram(server_);
 }
 
 bool WindowManager::start(const QString& program, const QString& display) {
@@ -186,12 +195,7 @@ bool WindowManager::start(const QString& program, const QString& display) {
 }
 
 WindowManager::~WindowManager() {
-    if (manager_.state() == QProcess::NotRunning) return;
-    manager_.terminate();
-    if (!manager_.waitForFinished(5000)) {
-        manager_.kill();
-        manager_.waitForFinished();
-    }
+    EndProgram(manager_);
 }
 
 QString TemplatePath() {

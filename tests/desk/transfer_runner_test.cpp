@@ -25,6 +25,23 @@ bool WaitFor(F&& condition) {
     return true;
 }
 
+// Asks the transfer to stop, once, from the window thread as soon as its call has started.
+class StopOnceStarted {
+  public:
+    StopOnceStarted(desk::Transfer& transfer, const std::atomic<bool>& started) {
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this, &transfer, &started] {
+            if (!started) return;
+            transfer.stop();
+            timer_.stop();
+        });
+        timer_.start();
+    }
+
+  private:
+    QTimer timer_;
+};
+
 TEST(RunWhilePainting, BarFollowsThePercentTheLibraryCanTell) {
     QProgressBar bar;
     bar.setRange(0, 200);  // the percent is laid over the bar's own range
@@ -70,14 +87,7 @@ TEST(RunWhilePainting, AStopIsAskedAgainUntilTheCallReturns) {
     std::atomic<int> stops{0};
     std::atomic<bool> started{false};
     desk::Transfer transfer(nullptr, {}, [&] { ++stops; });
-    QTimer ask;
-    ask.setInterval(1);
-    QObject::connect(&ask, &QTimer::timeout, [&] {
-        if (!started) return;
-        transfer.stop();
-        ask.stop();
-    });
-    ask.start();
+    StopOnceStarted ask(transfer, started);
     bool waited = true;
     const int32_t result = transfer.run(
         [&]() -> int32_t {
@@ -108,14 +118,7 @@ TEST(Transfer, AStopWithNothingRunningChangesNothing) {
     EXPECT_EQ(stops.load(), 0);
 
     std::atomic<bool> started{false};
-    QTimer ask;
-    ask.setInterval(1);
-    QObject::connect(&ask, &QTimer::timeout, [&] {
-        if (!started) return;
-        transfer.stop();
-        ask.stop();
-    });
-    ask.start();
+    StopOnceStarted ask(transfer, started);
     bool reached = false;
     transfer.run(
         [&]() -> int32_t {
