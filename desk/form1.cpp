@@ -216,7 +216,6 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::fitToScreen(const QMargins& frame) {
     QScreen* screen = this->screen();
     if (screen == nullptr) return;
-    fitted_frame_ = frame;
     // The window opens centred in the screen's free area (without panels and docks) and, where that
     // area is smaller than the layout, shrunk to fit it, so that its frame, menus and close button can
     // all be reached.
@@ -267,17 +266,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     // The frame a window manager put around the window once it was mapped, where it could not be told
-    // before: the fit is done again with it.  While the window is being framed the toolkit may work out
-    // passing frames (from a frame window not yet in place), so the fit follows each frame told until
-    // the window has been exposed with one.
-    if (frame_settling_ && watched == windowHandle() &&
+    // before: the fit is done again with it once the window has been exposed.  Not earlier: while the
+    // manager is still framing the window it may not take a new place for it, and the toolkit may work
+    // out passing frames (from a frame window not yet in place).
+    if (frame_settling_ && watched == windowHandle() && windowHandle()->isExposed() &&
         (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
          event->type() == QEvent::Expose)) {
         const QMargins frame = windowHandle()->frameMargins();
-        const bool told = !frame.isNull() && frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 &&
-                          frame.bottom() >= 0;
-        if (told && frame != fitted_frame_) fitToScreen(frame);
-        if (told && event->type() == QEvent::Expose && windowHandle()->isExposed()) frame_settling_ = false;
+        if (!frame.isNull() && frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 &&
+            frame.bottom() >= 0) {
+            frame_settling_ = false;
+            fitToScreen(frame);
+        }
     }
     if (watched == Panel15 && event->type() == QEvent::Resize)
         ProgressBar2->setFixedWidth(

@@ -186,9 +186,7 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<MeterGridModel> model_;
     bool query_open_ = false;
     bool shown_once_ = false;
-    // The frame the window was last fitted with, and whether it was first fitted without knowing its
-    // frame and is fitted again as the frame becomes known.
-    QMargins fitted_frame_;
+    // The window was fitted without knowing its frame: it is fitted again once the frame is known.
     bool frame_settling_ = false;
     // The transfer whose call runs now and the stop question on view.
     Transfer* busy_ = nullptr;
