@@ -147,13 +147,17 @@ void Transfer::stop() {
     });
 }
 
-void Transfer::waitStopper() {
-    if (!stopper_.joinable()) return;
+void Transfer::endStopRequests() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         call_ended_ = true;
     }
     call_ended_signal_.notify_all();
+}
+
+void Transfer::waitStopper() {
+    if (!stopper_.joinable()) return;
+    endStopRequests();
     // Not QEventLoop::exec: once the application quits, an event loop started anew returns at once.
     while (!stopper_done_)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
@@ -161,11 +165,7 @@ void Transfer::waitStopper() {
 }
 
 void Transfer::endStopper() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        call_ended_ = true;
-    }
-    call_ended_signal_.notify_all();
+    endStopRequests();
     if (stopper_.joinable()) stopper_.join();
 }
 

@@ -70,6 +70,9 @@ class Transfer final : public QObject {
     // Once the call has returned: lets the stop request in hand end while the window thread goes on
     // handling events.
     void waitStopper();
+    // No stop request is made after this.
+    void endStopRequests();
+    // Ends the stop requests and waits for the one in hand (window thread held).
     void endStopper();
 
     BusyWindow guard_;
