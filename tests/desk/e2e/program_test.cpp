@@ -205,6 +205,7 @@ class ProgramUnderX : public ::testing::Test {
     desktest::XServer x;
     QProcessEnvironment env;
     QTemporaryDir store;
+    QTemporaryDir runtime;      // the program's runtime folder, where the library keeps its lock files
     desktest::DataFolder data;  // db.mdb and B.DBF, as the operator's data folder holds them
     std::unique_ptr<hhsim::Simulator> sim;
     Spots spots;
@@ -221,6 +222,7 @@ TEST_F(ProgramUnderX, ClicksDuringADownloadAndClosingTheWindow) {
         run.insert(QString::fromLatin1(port), QStringLiteral("/nonexistent"));
     run.insert(QStringLiteral("TARVIX_SHM_NAME"),
                QStringLiteral("tarvix-desk-xvfb-%1").arg(QCoreApplication::applicationPid()));
+    run.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     run.insert(QStringLiteral("TARVIX_LOCALE"), QStringLiteral("00000409"));
     run.insert(QStringLiteral("LSAN_OPTIONS"),
                QStringLiteral("suppressions=" TARVIX_SOURCE_DIR "/tests/desk/e2e/program_leaks.supp"));
