@@ -36,6 +36,7 @@
 #include "task_table.h"
 #include "temporaries.h"
 #include "transfer_runner.h"
+#include "window_frame.h"
 #include "workbook.h"
 
 namespace desk {
@@ -199,33 +200,47 @@ void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!shown_once_) {
         shown_once_ = true;
-        if (QScreen* screen = this->screen()) {
-            // The window opens centred in the screen's free area (without panels and docks) and, where
-            // that area is smaller than the layout, shrunk to fit it, so that its frame, menus and close
-            // button can all be reached.
-            const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-            const QRect area = screen->availableGeometry();
-            const QSize room(area.width() - frame.left() - frame.right(),
-                             area.height() - frame.top() - frame.bottom());
-            if (size().width() > room.width() || size().height() > room.height())
-                resize(size().boundedTo(room).expandedTo(minimumSize()));
-            QRect outer(QPoint(), size().grownBy(frame));
-            outer.moveCenter(area.center());
-            // A window still larger than the area (its layout cannot shrink further) keeps its top-left
-            // corner, with the menus, on screen.
-            outer.moveLeft(std::max(outer.left(), area.left()));
-            outer.moveTop(std::max(outer.top(), area.top()));
-            move(outer.topLeft());  // the position of a window is that of its frame
-        }
+        // A window manager frames the window only once it has been mapped, right after this; the
+        // frame is asked of it beforehand where it can tell, so that the window opens where it stays.
+        QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        if (frame.isNull()) frame = FrameBeforeMapping(windowHandle()).value_or(QMargins());
+        frame_settling_ = frame.isNull();
+        fitToScreen(frame);
+        // Where it could not tell, the window learns its frame when it has been mapped (the window, not
+        // the widget, whose place on the screen may stay the same).
+        if (windowHandle() != nullptr) windowHandle()->installEventFilter(this);
         FormShow();
     }
+}
+
+void TForm1::fitToScreen(const QMargins& frame) {
+    QScreen* screen = this->screen();
+    if (screen == nullptr) return;
+    // The window opens centred in the screen's free area (without panels and docks) and, where that
+    // area is smaller than the layout, shrunk to fit it, so that its frame, menus and close button can
+    // all be reached.
+    const QRect area = screen->availableGeometry();
+    const QSize room = area.size().shrunkBy(frame);
+    QSize client = size();
+    if (client.width() > room.width() || client.height() > room.height())
+        client = client.boundedTo(room).expandedTo(minimumSize());
+    QRect outer(QPoint(), client.grownBy(frame));
+    outer.moveCenter(area.center());
+    // A window still larger than the area (its layout cannot shrink further) keeps its top-left corner,
+    // with the menus, on screen.
+    outer.moveLeft(std::max(outer.left(), area.left()));
+    outer.moveTop(std::max(outer.top(), area.top()));
+    // The client area's place is given, not the frame's: the window system places the frame around it
+    // by the frame it draws, which it may not have told the toolkit yet.
+    setGeometry(outer.marginsRemoved(frame));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (busy_ != nullptr && busy_->running()) {
         // While a transfer runs the window stays: the operator is asked whether to stop the transfer,
-        // and on Yes the window closes once the command has ended.  When the application quits the
-        // transfer is stopped already, and the window goes as at any other time.
+        // and on Yes the window closes once the command has ended.  When the application is asked to
+        // quit the window goes as at any other time, and the transfer is stopped once the quit has
+        // gone through; a window that stays (below) leaves the transfer running.
         if (!busy_->quitting()) {
             event->ignore();
             askToStopForClose();
@@ -250,6 +265,20 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    // The frame a window manager put around the window once it was mapped, where it could not be told
+    // before: the fit is done again with it once the window has been exposed.  Not earlier: while the
+    // manager is still framing the window it may not take a new place for it, and the toolkit may work
+    // out passing frames (from a frame window not yet in place).
+    if (frame_settling_ && watched == windowHandle() && windowHandle()->isExposed() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+         event->type() == QEvent::Expose)) {
+        const QMargins frame = windowHandle()->frameMargins();
+        if (!frame.isNull() && frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 &&
+            frame.bottom() >= 0) {
+            frame_settling_ = false;
+            fitToScreen(frame);
+        }
+    }
     if (watched == Panel15 && event->type() == QEvent::Resize)
         ProgressBar2->setFixedWidth(
             std::max(1, Panel15->width() - kProgressBar2Left - kProgressBar2RightGap));

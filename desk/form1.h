@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QSqlDatabase>
 #include <QString>
 #include <functional>
@@ -133,6 +134,8 @@ class TForm1 : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Places the window on its screen with the frame given (none when it is not known).
+    void fitToScreen(const QMargins& frame);
     void showPage(int page);
     void hideTab(int page);
     void showTab(int page);
@@ -183,6 +186,8 @@ class TForm1 : public QMainWindow {
     std::unique_ptr<MeterGridModel> model_;
     bool query_open_ = false;
     bool shown_once_ = false;
+    // The window was fitted without knowing its frame: it is fitted again once the frame is known.
+    bool frame_settling_ = false;
     // The transfer whose call runs now and the stop question on view.
     Transfer* busy_ = nullptr;
     bool asking_stop_ = false;

@@ -3,6 +3,7 @@
 //   KELVANORMProgram --home   works in the operator's own data folder, made on first start (the
 //                             desktop's menu entry starts it this way)
 //   KELVANORMProgram --help | --version
+// Without a graphical session it says so in one line and ends with status 1.
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -10,7 +11,10 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "data_folder.h"
 #include "desk_ui.h"
@@ -122,6 +126,52 @@ QString MissingFilesText(const QString& data_dir, const QString& program_dir) {
              commands.join(QStringLiteral(" && ")), QString::fromLatin1(kProgram));
 }
 
+// ---- the window system
+
+// What the desk says, in one line, when it has no graphical session to show its window in; reason
+// tells why.
+std::string NoSessionLine(const std::string& reason) {
+    return std::string(kProgram) + ": needs a graphical session to show its window, and " + reason +
+           "; to run it without a screen: QT_QPA_PLATFORM=offscreen " + kProgram + ", or xvfb-run " +
+           kProgram + "\n";
+}
+
+// Whether a window system may be there to start: one named for Qt, or an X or Wayland session.
+bool SessionNamed() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (!qEnvironmentVariableIsEmpty(name)) return true;
+    return false;
+}
+
+// What Qt says while its window system starts, held back: the lines of a window system that fails are
+// replaced by the desk's one line (Qt would end the program with an abort and advice to reinstall it);
+// once it has started they are passed on.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::vector<HeldMessage> g_held_messages;
+
+void HoldWhileTheWindowSystemStarts(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        g_held_messages.push_back({type, QByteArray(context.category), text});
+        return;
+    }
+    // What the failing window system said first (for X: "could not connect to display :1").
+    QString why = QStringLiteral("none can be opened");
+    for (const HeldMessage& m : g_held_messages)
+        if (m.category.startsWith("qt.qpa.")) {
+            why = QStringLiteral("none can be opened (%1)").arg(m.text.simplified());
+            break;
+        }
+    const std::string line = NoSessionLine(why.toLocal8Bit().toStdString());
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    // Not the abort that would follow: a failed start, not a crash.
+    std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,7 +179,22 @@ int main(int argc, char** argv) {
     const Arguments arguments = ReadArguments(argc, argv);
     if (arguments.exit_status >= 0) return arguments.exit_status;
 
+    if (!SessionNamed()) {
+        std::fputs(NoSessionLine("none is open (neither DISPLAY nor WAYLAND_DISPLAY is set)").c_str(),
+                   stderr);
+        return 1;
+    }
+    const QtMessageHandler passed_on = qInstallMessageHandler(HoldWhileTheWindowSystemStarts);
     QApplication app(argc, argv);
+    qInstallMessageHandler(passed_on);
+    for (const HeldMessage& m : g_held_messages) {
+        const QMessageLogContext context(nullptr, 0, nullptr, m.category.constData());
+        if (passed_on != nullptr)
+            passed_on(m.type, context, m.text);
+        else
+            qt_message_output(m.type, context, m.text);
+    }
+    g_held_messages.clear();
     const QString title = desk::ApplicationTitle(QString::fromLatin1(kProgram));
     QApplication::setApplicationName(title);
     QApplication::setApplicationDisplayName(QStringLiteral(""));  // the caption alone is the title

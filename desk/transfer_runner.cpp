@@ -19,9 +19,12 @@ namespace {
 Transfer* g_current = nullptr;
 std::vector<QMessageBox*> g_open_boxes;
 
-// How often a stop is asked again while the call has not returned.  The text-frame family forgets a
-// stop that falls between two of its transfers (each transfer clears it when it begins), so one
-// request alone can be lost; asking again costs a flag write.
+// The pause between two stop requests while the call has not returned.  The text-frame family
+// forgets a stop that falls between two of its transfers (each transfer clears it when it begins), so
+// one request alone can be lost; its request is a flag write.  The byte-frame family's request holds
+// the asking thread for half a second and then takes itself back, so it is made again after each.
+// The requests are made on a thread of the transfer's own for that reason, and once the call has
+// returned the window thread waits for the request in hand while it goes on handling events.
 constexpr auto kStopRepeat = std::chrono::milliseconds(20);
 
 // While the call runs the transfer is not complete: a percent of 100 or more then comes from a block
@@ -110,11 +113,15 @@ int32_t Transfer::run(const std::function<int32_t()>& call, const std::function<
     }
     worker.join();
     tick.stop();
+    waitStopper();
     if (error) std::rethrow_exception(error);
     return result;
 }
 
 void Transfer::stop() {
+    // Before the call and after run() has returned there is nothing to stop, and a later call is not
+    // to be taken for stopped.
+    if (!running_) return;
     const bool first = !stopped_;
     stopped_ = true;
     // A box on view holds the call: it is closed with no button pressed, which RunLibraryBox answers
@@ -123,7 +130,8 @@ void Transfer::stop() {
         const std::vector<QMessageBox*> open = g_open_boxes;
         for (QMessageBox* box : open) box->reject();
     }
-    if (!first || !running_ || !stop_) return;
+    if (!first || !stop_) return;
+    stopper_done_ = false;
     stopper_ = std::thread([this] {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!call_ended_) {
@@ -132,25 +140,45 @@ void Transfer::stop() {
             lock.lock();
             call_ended_signal_.wait_for(lock, kStopRepeat, [this] { return call_ended_; });
         }
+        stopper_done_ = true;
+        // Wakes the window thread's wait in waitStopper (the thread is joined before this object goes).
+        QMetaObject::invokeMethod(
+            this, [] {}, Qt::QueuedConnection);
     });
 }
 
-void Transfer::endStopper() {
+void Transfer::endStopRequests() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         call_ended_ = true;
     }
     call_ended_signal_.notify_all();
+}
+
+void Transfer::waitStopper() {
+    if (!stopper_.joinable()) return;
+    endStopRequests();
+    // Not QEventLoop::exec: once the application quits, an event loop started anew returns at once.
+    while (!stopper_done_)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    stopper_.join();
+}
+
+void Transfer::endStopper() {
+    endStopRequests();
     if (stopper_.joinable()) stopper_.join();
 }
 
 bool Transfer::eventFilter(QObject* watched, QEvent* event) {
     if (running_ && event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
-        // The application is asked to quit (QCoreApplication::quit, the session's end): it closes
-        // its windows next, which then go without a question, and ends its event loops.  The call is
-        // stopped now, and run() waits for it.
-        quitting_ = true;
-        stop();
+        // The application is asked to quit (QCoreApplication::quit, the session's end): it closes its
+        // windows next, which then go without a question, and ends its event loops unless one of them
+        // stays (a cell edit its field cannot take).  The call is stopped only once the quit goes
+        // through, when run()'s loop ends with the others; a quit that a window refused leaves the
+        // call running and is forgotten once it has been handled, so the next close asks again.
+        quit_asked_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { quit_asked_ = false; }, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
 }

@@ -50,13 +50,15 @@ class Transfer final : public QObject {
     // From the start of run until the call has returned.
     bool running() const { return running_; }
     // Asks the library to end the call: the library's boxes on view are answered (No, or OK) and
-    // those it asks for afterwards are answered without being shown.  Nothing happens once the call
-    // has returned, but stopped() is true all the same.
+    // those it asks for afterwards are answered without being shown.  Once the call has returned the
+    // library is asked nothing, but stopped() is true all the same until run() returns.  Outside run()
+    // (before it, after it) it changes nothing.
     void stop();
-    // Whether stop was asked, by the window or because the application quits during the call.
+    // Whether stop was asked during run, by the window or because the application quits.
     bool stopped() const { return stopped_; }
-    // Whether the application quits during the call: its windows then close without a question.
-    bool quitting() const { return quitting_; }
+    // Whether the application quits, or is asked to, during the call: its windows then close without
+    // a question.  A quit that a window refuses ends this once it has been handled.
+    bool quitting() const { return quitting_ || quit_asked_; }
 
     // The transfer whose call runs now, or null (window thread).
     static Transfer* current();
@@ -65,6 +67,12 @@ class Transfer final : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Once the call has returned: lets the stop request in hand end while the window thread goes on
+    // handling events.
+    void waitStopper();
+    // No stop request is made after this.
+    void endStopRequests();
+    // Ends the stop requests and waits for the one in hand (window thread held).
     void endStopper();
 
     BusyWindow guard_;
@@ -72,12 +80,14 @@ class Transfer final : public QObject {
     bool running_ = false;
     bool stopped_ = false;
     bool quitting_ = false;
+    bool quit_asked_ = false;
     Transfer* outer_ = nullptr;
 
     // Shared with the stopper thread.
     std::mutex mutex_;
     std::condition_variable call_ended_signal_;
     bool call_ended_ = false;
+    std::atomic<bool> stopper_done_{false};
     std::thread stopper_;
 };
 

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -654,6 +655,67 @@ TEST(Transfer, AQuitDuringTheTransferWithALibraryBoxPendingEndsIt) {
     EXPECT_LT(ended_after, 5000);
     EXPECT_TRUE(d.ui.messages.empty()) << "no message while the application quits";
     EXPECT_EQ(LibraryBox(text), nullptr);
+}
+
+// A quit that the window refuses (a cell edit its field cannot take stays open) leaves the transfer
+// running, untold of any stop, and the next close asks again.
+TEST(Transfer, AQuitTheWindowRefusesLeavesTheTransferRunningAndTheQuestionForNextTime) {
+    Watchdog watchdog(std::chrono::seconds(60));
+    Desk d;
+    desk::TForm1& f = *d.form;
+    d.import(WriteMeters(d, 3));
+    ASSERT_EQ(d.ui.last(), QStringLiteral("Data has been imported\uFF01"));
+    d.ui.messages.clear();
+    // An edit of the meter's number to a text, still open.
+    const QModelIndex nid = f.meterModel()->index(0, 0);
+    f.DBGrid2->setFocus();
+    f.DBGrid2->setCurrentIndex(nid);
+    f.DBGrid2->edit(nid);
+    auto* editor = f.DBGrid2->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(QStringLiteral("x"));
+
+    Held held;
+    d.hc.number_results = {0};
+    InstallConnect(d, held);
+    d.ui.ask_answers = {false};
+    int step = 0;
+    bool stayed = false, running_on = false, asked_again = false;
+    Steps during([&] {
+        if (!held.started) return false;
+        if (step++ == 0) {
+            QCoreApplication::quit();  // as the session's end does; the window refuses it
+            return false;
+        }
+        const desk::Transfer* transfer = desk::Transfer::current();
+        stayed = f.isVisible();
+        running_on = transfer != nullptr && !transfer->stopped() && !transfer->quitting();
+        // The operator's close: the question, answered No.
+        const size_t before = d.ui.messages.size();
+        f.close();
+        asked_again = d.ui.messages.size() > before && d.ui.messages.back().kind == "ask";
+        held.release = true;
+        return true;
+    });
+    // As in the program: the command runs from the application's event loop.
+    QTimer::singleShot(0, &f, [&f] {
+        f.ConnecttoHHU1->trigger();
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    Settle();
+
+    ASSERT_TRUE(during.done());
+    EXPECT_TRUE(stayed) << "the window went although its edit could not be written";
+    EXPECT_TRUE(running_on) << "the quit that did not happen stopped the transfer or left it quitting";
+    EXPECT_TRUE(asked_again) << "the close after the refused quit asked nothing";
+    EXPECT_EQ(d.hc.stops.load(), 0);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(d.ui.last(), QStringLiteral("The connection is successful"))
+        << "the connect ended as it would have";
+    bool refused_edit_told = false;
+    for (const auto& m : d.ui.messages) refused_edit_told = refused_edit_told || m.kind == "error";
+    EXPECT_TRUE(refused_edit_told) << "the edit the window kept was not explained";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The desk's commands as a newcomer meets them: KELVANORMProgram's usage, version and refusals (with
-// no display at all), what it says at start in a folder that lacks its files, and kelvanorm-create-db.
+// no display at all), what it says without a graphical session, what it says at start in a folder
+// that lacks its files, and kelvanorm-create-db.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -81,6 +83,46 @@ TEST(CommandLine, DeskUsageVersionAndRefusalsNeedNoDisplay) {
     for (const char* said : {"--home", "db.mdb", "B.DBF",
                              "kelvanorm-create-db . && cp /usr/share/kelvanorm/B.DBF .", "--version"})
         EXPECT_TRUE(usage.contains(QString::fromLatin1(said))) << said;
+}
+
+// Without a graphical session the desk says so in one line, with how to run it without a screen, and
+// ends with status 1 (not Qt's abort with its advice to reinstall), having cleaned up as at any end.
+TEST(CommandLine, DeskWithoutAGraphicalSessionSaysSoInOneLine) {
+    const QString unreachable = QStringLiteral(":59999");
+    ASSERT_FALSE(QFile::exists(QStringLiteral("/tmp/.X11-unix/X59999"))) << "an X server runs on "
+                                                                         << ":59999";
+    struct Case {
+        const char* what;
+        QString display;  // empty: none
+        const char* why;
+    };
+    const Case cases[] = {
+        {"no display named", {}, "none is open (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+        {"a display no server answers on", unreachable,
+         "none can be opened (could not connect to display :59999)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir runtime;  // the library's lock files
+        QProcessEnvironment env = NoDisplay();
+        if (!c.display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), c.display);
+        const QString shm =
+            QStringLiteral("tarvix-desk-no-session-%1").arg(QCoreApplication::applicationPid());
+        env.insert(QStringLiteral("TARVIX_SHM_NAME"), shm);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        desktest::DataFolder folder;
+        const Outcome o = RunCommand(QStringLiteral(DESK_PROGRAM), {}, env, folder.path());
+        EXPECT_EQ(o.status, 1) << o.err.toStdString();
+        EXPECT_TRUE(o.out.isEmpty()) << o.out.toStdString();
+        EXPECT_EQ(o.err, QStringLiteral(
+                             "KELVANORMProgram: needs a graphical session to show its window, and %1; to run "
+                             "it without a screen: QT_QPA_PLATFORM=offscreen KELVANORMProgram, or xvfb-run "
+                             "KELVANORMProgram\n")
+                             .arg(QString::fromLatin1(c.why)));
+        const QString left = QStringLiteral("/dev/shm/") + shm;
+        EXPECT_FALSE(QFile::exists(left)) << "the library's shared memory was left behind";
+        QFile::remove(left);
+    }
 }
 
 // Started in a folder without db.mdb or B.DBF the desk says at once what is missing and how to make

@@ -156,13 +156,46 @@ bool XServer::start(const QString& program, QSize screen) {
     return true;
 }
 
-XServer::~XServer() {
-    if (server_.state() == QProcess::NotRunning) return;
-    server_.terminate();
-    if (!server_.waitForFinished(5000)) {
-        server_.kill();
-        server_.waitForFinished();
+namespace {
+
+// Ends a program the test started: asked first, then made to.
+void EndProgram(QProcess& program) {
+    if (program.state() == QProcess::NotRunning) return;
+    program.terminate();
+    if (!program.waitForFinished(5000)) {
+        program.kill();
+        program.waitForFinished();
     }
+}
+
+}  // namespace
+
+XServer::~XServer() {
+    EndProgram(server_);
+}
+
+bool WindowManager::start(const QString& program, const QString& display) {
+    if (!home_.isValid()) return false;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    // The system's settings, not the user's, and the log in the test's own folder.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home_.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home_.filePath(QStringLiteral("cache")));
+    manager_.setProcessEnvironment(env);
+    manager_.setStandardOutputFile(QProcess::nullDevice());
+    manager_.setStandardErrorFile(QProcess::nullDevice());
+    manager_.start(program, {QStringLiteral("--sm-disable")});
+    if (!manager_.waitForStarted(10000)) return false;
+    try {
+        RunPython(QStringLiteral("x_window.py"), {QStringLiteral("wait-wm"), QStringLiteral("10")}, {}, env);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+WindowManager::~WindowManager() {
+    EndProgram(manager_);
 }
 
 QString TemplatePath() {
@@ -296,8 +329,21 @@ void WriteXlsx(const QString& path, const Rows& rows) {
     ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
 }
 
-QByteArray RunPython(const QString& script, const QStringList& args, const QByteArray& input) {
+bool PythonHasXlib() {
     QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import Xlib")});
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+QByteArray RunPython(const QString& script, const QStringList& args, const QByteArray& input,
+                     const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral("/usr/bin/python3"),
             QStringList{SourceFile(QStringLiteral("tests/desk/") + script)} + args);
     if (!p.waitForStarted(10000)) throw std::runtime_error("/usr/bin/python3 does not start");

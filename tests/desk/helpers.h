@@ -133,8 +133,13 @@ void WriteXlsx(const QString& path, const Rows& rows);
 // .xls (BIFF8) written by python's xlwt.
 void WriteXls(const QString& path, const Rows& rows);
 
-// Runs /usr/bin/python3 with a script of this folder; returns its standard output.
-QByteArray RunPython(const QString& script, const QStringList& args, const QByteArray& input = {});
+// Whether /usr/bin/python3 has its X library (python3-xlib), which the scripts that ask an X server
+// need.
+bool PythonHasXlib();
+
+// Runs /usr/bin/python3 with a script of this folder (in env when given); returns its standard output.
+QByteArray RunPython(const QString& script, const QStringList& args, const QByteArray& input = {},
+                     const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
 
 // Records of a dBase table as field -> text maps (through the project's dBase module).
 std::vector<std::map<std::string, std::string>> ReadTable(const QString& path);
@@ -175,6 +180,24 @@ class XServer {
   private:
     QProcess server_;
     QString display_;
+};
+
+// A window manager on an X server of the test's own, with its settings and log in a folder of its
+// own; ended when the object goes (before the server).
+class WindowManager {
+  public:
+    WindowManager() = default;
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    // Starts program (openbox) on display; false when it does not start or does not say it runs
+    // within 10 s.
+    bool start(const QString& program, const QString& display);
+
+  private:
+    QTemporaryDir home_;
+    QProcess manager_;
 };
 
 }  // namespace desktest

@@ -1,8 +1,11 @@
 // Part files left by a desk that ended mid-write: removed once their process no longer runs, kept
-// while it does, and no other file touched; an earlier table held aside is never lost.
+// while it does, and no other file touched: every byte a folder held is still there afterwards, but
+// for the unfinished writes of processes that are gone.
 #include "temporaries.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -12,9 +15,10 @@
 #include <QProcess>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <map>
+#include <vector>
 
 #include "helpers.h"
-#include "linklib/tables/dbf.h"
 #include "processes.h"
 
 namespace {
@@ -43,7 +47,6 @@ TEST(Temporaries, NamesOfTheDesksOwnPartFiles) {
     const Case cases[] = {
         {"downa.dbf.part123-0", 123},
         {"DOWNA.DBF.part123-7", 123},
-        {"downa.dbf.part123-0.previous", 123},
         {"downa.dbi.part9-1", 9},
         {"A.DBC.part45-0", 45},
         {"a.dbi.part45-2", 45},
@@ -52,6 +55,8 @@ TEST(Temporaries, NamesOfTheDesksOwnPartFiles) {
         {"downa.dbf.part123", 0},
         {"downa.dbf.part-0", 0},
         {"downa.dbf.part123-0.bak", 0},
+        {"downa.dbf.part123-0.previous", 0},  // an earlier table an earlier release held aside
+        {"downa.dbi.previous", 0},
         {"downa.dbf.part123-0.previous.1", 0},
         {"xdowna.dbf.part123-0", 0},
         {"B.DBF.part123-0", 0},
@@ -147,118 +152,170 @@ TEST(Temporaries, StaleFilesGoLiveOnesAndOthersStay) {
     running.waitForFinished();
 }
 
-// Table files as a download may leave them under downa.dbf.
+// A process that has ended and that its parent has not reaped yet: a zombie.
+class Zombie {
+  public:
+    Zombie() : pid_(fork()) {
+        if (pid_ == 0) _exit(0);
+    }
+    ~Zombie() {
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    Zombie(const Zombie&) = delete;
+    Zombie& operator=(const Zombie&) = delete;
+    // Once the process has ended (bounded wait); -1 when it never did.
+    long long pid() const {
+        if (pid_ <= 0) return -1;
+        const bool ended = desktest::WaitUntil([this] {
+            siginfo_t info{};
+            return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == pid_;
+        });
+        return ended ? pid_ : -1;
+    }
+
+  private:
+    pid_t pid_;
+};
+
+// Whose part file a name holds, if any.
+enum class Owner { None, Gone, Zombie, Live, ThisProcess };
+
+// A file of a folder before the clean-up ("%1" in its name: its owner's process id), and whether the
+// clean-up may remove it.
+struct FolderFile {
+    const char* name;
+    Owner owner;
+    QByteArray bytes;
+    bool goes;
+};
+
+struct Fixture {
+    const char* what;
+    std::vector<FolderFile> files;
+};
+
+// Writes the fixture's files into a folder of its own, runs the clean-up and checks that exactly the
+// files that may go have gone and every other one holds the bytes it started with.
+void RunFixture(const Fixture& fixture, const std::map<Owner, long long>& pids) {
+    SCOPED_TRACE(fixture.what);
+    QTemporaryDir dir;
+    const QDir folder(dir.path());
+    std::map<QString, QByteArray> kept;
+    int goes = 0;
+    for (const FolderFile& f : fixture.files) {
+        QString name = QString::fromUtf8(f.name);
+        if (f.owner != Owner::None) name = name.arg(pids.at(f.owner));
+        Touch(folder.filePath(name), f.bytes);
+        if (f.goes)
+            ++goes;
+        else
+            kept[name] = f.bytes;
+    }
+    EXPECT_EQ(desk::RemoveStaleTemporaries(dir.path()), goes);
+    std::map<QString, QByteArray> after;
+    for (const QString& name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        after[name] = desktest::FileBytes(folder.filePath(name));
+    EXPECT_EQ(after, kept);
+}
+
+// Table files as a download may leave them: a complete table, and one as the handheld sends it
+// (packed) that is not yet unpacked.
 struct TableFiles {
-    QByteArray complete, packed, malformed, cut;
+    QByteArray complete, packed;
 };
 TableFiles MakeTableFiles(const QDir& scratch) {
     TableFiles t;
     const QString table = scratch.filePath(QStringLiteral("table.dbf"));
     desktest::WriteTaskTable(table, {{{"nid", "1"}}, {{"nid", "2"}}, {{"nid", "3"}}});
     t.complete = desktest::FileBytes(table);
-    // A packed table as the handheld sends it: date, blanks, 1 record of 2 bytes, 1 field "nid" N(3).
+    // Date, blanks, 1 record of 2 bytes, 1 field "nid" N(3).
     t.packed = QByteArray("\x7E\x0C\x0B", 3) + QByteArray(8, ' ') + QByteArray("\x01\x00\x02\x00\x01", 5) +
                QByteArray("nid\0\0\0\0\0\0\0N\x02\x03\x00\x00\x00", 16) + QByteArray("\xD1\x23", 2);
-    // A table header whose record length disagrees with its fields.
-    t.malformed = t.complete.left(static_cast<qsizetype>(
-        tarvix::dbf::StoredHeaderLength({reinterpret_cast<const uint8_t*>(t.complete.constData()), 32})));
-    t.malformed[10] = '\x05';
-    t.malformed[11] = '\x00';
-    // The table cut after its first record: the header counts three.
-    const qsizetype record =
-        static_cast<uint8_t>(t.complete[10]) | (static_cast<uint8_t>(t.complete[11]) << 8);
-    t.cut = t.complete.left(t.complete.size() - 1 - 2 * record);
     return t;
 }
 
-TEST(Temporaries, CompleteTablesAreToldFromPackedCutAndMalformedOnes) {
-    QTemporaryDir dir;
-    const QDir folder(dir.path());
-    const TableFiles t = MakeTableFiles(folder);
-    const std::pair<const char*, QByteArray> cases[] = {
-        {"complete", t.complete},
-        {"complete without its end marker", t.complete.chopped(1)},
-        {"packed", t.packed},
-        {"malformed", t.malformed},
-        {"cut", t.cut},
-        {"empty", QByteArray()},
-        {"text", "not a table at all"},
-        {"header only", t.complete.left(32)},
-    };
-    for (const auto& [what, bytes] : cases) {
-        const QString path = folder.filePath(QString::fromUtf8(what));
-        Touch(path, bytes);
-        EXPECT_EQ(desk::IsCompleteTable(path), std::string(what).starts_with("complete")) << what;
+class CleanUp : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        running_.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+        ASSERT_TRUE(running_.waitForStarted());
+        pids_ = {{Owner::Gone, EndedProcess()},
+                 {Owner::Live, running_.processId()},
+                 {Owner::ThisProcess, QCoreApplication::applicationPid()}};
+        const TableFiles t = MakeTableFiles(QDir(scratch_.path()));
+        complete_ = t.complete;
+        packed_ = t.packed;
+        earlier_ = t.complete + "earlier";
     }
-    EXPECT_FALSE(desk::IsCompleteTable(folder.filePath(QStringLiteral("none"))));
+    void TearDown() override {
+        running_.kill();
+        running_.waitForFinished();
+    }
+
+    QTemporaryDir scratch_;
+    QProcess running_;
+    std::map<Owner, long long> pids_;
+    QByteArray complete_, packed_, earlier_;
+    const QByteArray older_packed_ = "packed table of an earlier failed download";
+    const QByteArray newer_side_ = "side file of the table in place";
+    const QByteArray older_side_ = "side file of an earlier table";
+    const QByteArray report_part_ = "half a report";
+};
+
+// Nothing the desk's clean-up touches is ever the only copy of anything: it removes the unfinished
+// writes of processes that are gone and leaves every other file, whatever an earlier release held
+// aside included, exactly as it was.
+TEST_F(CleanUp, NothingButTheUnfinishedWritesOfGoneProcessesLeavesTheFolder) {
+    const Fixture fixtures[] = {
+        {"a download not yet unpacked, downa.db$ taken by an older failed one, the earlier table held aside",
+         {{"downa.dbf.part%1-0.previous", Owner::Gone, earlier_, false},
+          {"downa.dbf", Owner::None, packed_, false},
+          {"downa.db$", Owner::None, older_packed_, false}}},
+        {"a download not yet unpacked, downa.db$ free, the earlier table held aside",
+         {{"downa.dbf.part%1-0.previous", Owner::Gone, earlier_, false},
+          {"downa.dbf", Owner::None, packed_, false}}},
+        {"the earlier table held aside, nothing in its place",
+         {{"downa.dbf.part%1-0.previous", Owner::Gone, earlier_, false}}},
+        {"a complete table with its newer side file, older side files held aside",
+         {{"downa.dbf", Owner::None, complete_, false},
+          {"downa.dbi", Owner::None, newer_side_, false},
+          {"downa.dbi.part%1-0.previous", Owner::Gone, older_side_, false},
+          {"downa.dbi.previous", Owner::None, older_side_ + " too", false}}},
+        {"an older side file in place, a newer one held aside",
+         {{"downa.dbf", Owner::None, complete_, false},
+          {"downa.dbi", Owner::None, older_side_, false},
+          {"downa.dbi.previous", Owner::None, newer_side_, false}}},
+        {"the unfinished writes of a download whose process is gone",
+         {{"downa.dbf", Owner::None, complete_, false},
+          {"downa.dbf.part%1-0", Owner::Gone, packed_.left(10), true},
+          {"DOWNA.DBI.part%1-1", Owner::Gone, newer_side_.left(4), true},
+          {"downa.dbf.part%1-2.previous", Owner::Gone, earlier_, false},
+          {"A.DBC.part%1-3", Owner::Gone, packed_, true},
+          {".informe.xlsx.part%1-0", Owner::Gone, report_part_, true}}},
+        {"the writes of a process that still runs",
+         {{"downa.dbf", Owner::None, complete_, false},
+          {"downa.dbf.part%1-0", Owner::Live, packed_, false},
+          {"a.dbi.part%1-1", Owner::Live, newer_side_, false},
+          {".informe.xlsx.part%1-0", Owner::Live, report_part_, false}}},
+        {"this process's own writes",
+         {{"downa.dbf.part%1-0", Owner::ThisProcess, packed_, false},
+          {".informe.xls.part%1-0", Owner::ThisProcess, report_part_, false}}},
+    };
+    for (const Fixture& f : fixtures) RunFixture(f, pids_);
 }
 
-// The earlier file a download held aside is never lost: it comes back unless a complete new table
-// took its place, and a download that was not yet (or could not be) unpacked goes to downa.db$.
-TEST(Temporaries, EarlierFileHeldAsideComesBackUnlessACompleteTableTookItsPlace) {
-    QTemporaryDir scratch;
-    const TableFiles t = MakeTableFiles(QDir(scratch.path()));
-    const QByteArray earlier = t.complete + "earlier";  // the operator's earlier table, byte for byte
-    const QByteArray older_packed = "packed table of an earlier failed download";
-    const QByteArray none;  // no such file
-    struct Case {
-        const char* what;
-        const char* target;  // the name the file was held aside from
-        QByteArray under_target;
-        QByteArray aside_before;  // under downa.db$
-        bool live;                // the process that held it aside still runs
-        QByteArray target_after, aside_after;
-        bool held_gone;
-    };
-    const Case cases[] = {
-        {"nothing took its place", "downa.dbf", none, none, false, earlier, none, true},
-        {"packed download renamed in place", "downa.dbf", t.packed, none, false, earlier, t.packed, true},
-        {"malformed download left in place", "downa.dbf", t.malformed, none, false, earlier, t.malformed,
-         true},
-        {"table cut short", "downa.dbf", t.cut, none, false, earlier, t.cut, true},
-        {"downa.db$ taken", "downa.dbf", t.packed, older_packed, false, earlier, older_packed, true},
-        {"complete new table in place", "downa.dbf", t.complete, none, false, t.complete, none, true},
-        {"side file", "downa.dbi", "side file of the new table", none, false, earlier, none, true},
-        {"process still running", "downa.dbf", t.packed, none, true, t.packed, none, false},
-    };
-    QProcess running;
-    running.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
-    ASSERT_TRUE(running.waitForStarted());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        QTemporaryDir dir;
-        const QDir folder(dir.path());
-        const QString target = folder.filePath(QString::fromLatin1(c.target));
-        const QString aside = folder.filePath(QStringLiteral("downa.db$"));
-        const QString held =
-            target + QStringLiteral(".part%1-0.previous").arg(c.live ? running.processId() : EndedProcess());
-        Touch(held, earlier);
-        if (!c.under_target.isNull()) Touch(target, c.under_target);
-        if (!c.aside_before.isNull()) Touch(aside, c.aside_before);
-
-        EXPECT_EQ(desk::RemoveStaleTemporaries(dir.path()), c.held_gone ? 1 : 0);
-        EXPECT_EQ(QFileInfo::exists(held), !c.held_gone);
-        EXPECT_EQ(QFileInfo::exists(target), !c.target_after.isNull());
-        EXPECT_EQ(desktest::FileBytes(target), c.target_after);
-        EXPECT_EQ(QFileInfo::exists(aside), !c.aside_after.isNull());
-        EXPECT_EQ(desktest::FileBytes(aside), c.aside_after);
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(),
-                  !c.held_gone + !c.target_after.isNull() + !c.aside_after.isNull());
-    }
-    running.kill();
-    running.waitForFinished();
-}
-
-// A folder under the table's name is nothing the desk wrote: it and the earlier table stay.
-TEST(Temporaries, EarlierTableStaysWhenSomethingElseHoldsItsName) {
-    QTemporaryDir dir;
-    const QDir folder(dir.path());
-    ASSERT_TRUE(folder.mkdir(QStringLiteral("downa.dbf")));
-    const QString held = folder.filePath(QStringLiteral("downa.dbf.part%1-0.previous").arg(EndedProcess()));
-    Touch(held, "earlier table");
-    EXPECT_EQ(desk::RemoveStaleTemporaries(dir.path()), 0);
-    EXPECT_EQ(desktest::FileBytes(held), "earlier table");
-    EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("downa.dbf"))).isDir());
+// A process that has ended but is not yet reaped by its parent writes nothing more: its part files
+// are unfinished writes like those of any process that is gone.
+TEST_F(CleanUp, TheUnfinishedWritesOfAZombieGo) {
+    Zombie zombie;
+    pids_[Owner::Zombie] = zombie.pid();
+    ASSERT_GT(pids_[Owner::Zombie], 0) << "the child did not end";
+    RunFixture({"a zombie's writes beside a complete table",
+                {{"downa.dbf", Owner::None, complete_, false},
+                 {"downa.dbf.part%1-0", Owner::Zombie, packed_, true},
+                 {".informe.xlsx.part%1-0", Owner::Zombie, report_part_, true}}},
+               pids_);
 }
 
 // The download clears the data folder before its transfer, the export the report's folder.

@@ -25,6 +25,23 @@ bool WaitFor(F&& condition) {
     return true;
 }
 
+// Asks the transfer to stop, once, from the window thread as soon as its call has started.
+class StopOnceStarted {
+  public:
+    StopOnceStarted(desk::Transfer& transfer, const std::atomic<bool>& started) {
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this, &transfer, &started] {
+            if (!started) return;
+            transfer.stop();
+            timer_.stop();
+        });
+        timer_.start();
+    }
+
+  private:
+    QTimer timer_;
+};
+
 TEST(RunWhilePainting, BarFollowsThePercentTheLibraryCanTell) {
     QProgressBar bar;
     bar.setRange(0, 200);  // the percent is laid over the bar's own range
@@ -70,14 +87,7 @@ TEST(RunWhilePainting, AStopIsAskedAgainUntilTheCallReturns) {
     std::atomic<int> stops{0};
     std::atomic<bool> started{false};
     desk::Transfer transfer(nullptr, {}, [&] { ++stops; });
-    QTimer ask;
-    ask.setInterval(1);
-    QObject::connect(&ask, &QTimer::timeout, [&] {
-        if (!started) return;
-        transfer.stop();
-        ask.stop();
-    });
-    ask.start();
+    StopOnceStarted ask(transfer, started);
     bool waited = true;
     const int32_t result = transfer.run(
         [&]() -> int32_t {
@@ -92,6 +102,65 @@ TEST(RunWhilePainting, AStopIsAskedAgainUntilTheCallReturns) {
     const int after = stops.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(stops.load(), after) << "a stop asked after the call had returned";
+}
+
+// A stop before the call or after run() has returned changes nothing: the next call is not taken
+// for stopped, and a stop during it still reaches the library.
+TEST(Transfer, AStopWithNothingRunningChangesNothing) {
+    std::atomic<int> stops{0};
+    desk::Transfer transfer(nullptr, {}, [&] { ++stops; });
+    transfer.stop();
+    EXPECT_FALSE(transfer.stopped());
+    EXPECT_EQ(transfer.run([] { return 0; }, {}, nullptr), 0);
+    EXPECT_FALSE(transfer.stopped());
+    transfer.stop();
+    EXPECT_FALSE(transfer.stopped());
+    EXPECT_EQ(stops.load(), 0);
+
+    std::atomic<bool> started{false};
+    StopOnceStarted ask(transfer, started);
+    bool reached = false;
+    transfer.run(
+        [&]() -> int32_t {
+            started = true;
+            reached = WaitFor([&] { return stops.load() > 0; });
+            return 1;
+        },
+        {}, nullptr);
+    EXPECT_TRUE(reached) << "the stop during the call did not reach the library";
+    EXPECT_TRUE(transfer.stopped());
+}
+
+// The byte-frame family's stop request holds the asking thread for half a second.  One in hand when
+// the call returns is waited for with the window thread still handling its events (painting, timers),
+// not frozen in a join.
+TEST(RunWhilePainting, TheWindowThreadHandlesEventsWhileTheLastStopRequestEnds) {
+    std::atomic<int> ticks{0}, requests{0};
+    std::atomic<bool> call_returned{false}, handled_meanwhile{false};
+    desk::Transfer transfer(nullptr, {}, [&] {
+        if (++requests > 1) return;
+        // The request in hand when the call returns ends only once the window thread has handled
+        // events since.
+        WaitFor([&] { return call_returned.load(); });
+        const int from = ticks.load();
+        handled_meanwhile = WaitFor([&] { return ticks.load() >= from + 3; });
+    });
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++ticks;
+        if (requests.load() == 0 && desk::Transfer::current() == &transfer) transfer.stop();
+    });
+    tick.start();
+    transfer.run(
+        [&]() -> int32_t {
+            WaitFor([&] { return requests.load() > 0; });
+            call_returned = true;
+            return 1;
+        },
+        {}, nullptr);
+    EXPECT_TRUE(handled_meanwhile) << "the window thread was held while the stop request ended";
+    EXPECT_EQ(requests.load(), 1) << "a request after the call had returned";
 }
 
 }  // namespace

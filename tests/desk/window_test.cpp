@@ -20,9 +20,11 @@
 #include <QTemporaryDir>
 #include <QWindow>
 #include <cstdio>
+#include <optional>
 
 #include "helpers.h"
 #include "processes.h"
+#include "window_frame.h"
 
 using desktest::Desk;
 
@@ -156,11 +158,42 @@ TEST(Connect, FailureAfterSuccessKeepsThePortAndAnErrorEndsTheProbe) {
     EXPECT_EQ(d.form->HandheldPort, 2);
 }
 
-// Run on a screen of its own by the test below: shows the window, prints where it is and keeps it
-// on the screen until its standard input ends.
+// Where a window was when the window system first exposed it (gave it to be painted).
+class FirstExposure : public QObject {
+  public:
+    explicit FirstExposure(const QWidget*& window) : window_(window) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~FirstExposure() override { QCoreApplication::instance()->removeEventFilter(this); }
+    std::optional<QRect> frame;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!frame && event->type() == QEvent::Expose && window_ != nullptr &&
+            watched == window_->windowHandle() && window_->windowHandle()->isExposed())
+            frame = window_->frameGeometry();
+        return false;
+    }
+
+  private:
+    const QWidget*& window_;
+};
+
+// Run on a screen of its own by the test below: shows the window, prints where it is and where it was
+// first exposed, and keeps it on the screen until its standard input ends.
 TEST(WindowOnScreen, DISABLED_PrintGeometry) {
+    // What the window system tells of a window's frame before the window is first mapped.
+    std::optional<QMargins> asked;
+    {
+        QWidget other;
+        other.winId();  // created, not shown
+        asked = desk::FrameBeforeMapping(other.windowHandle());
+    }
+    const QWidget* window = nullptr;
+    FirstExposure exposure(window);
     Desk d(false, false);
     desk::TForm1& f = *d.form;
+    window = &f;
     QElapsedTimer waited;
     waited.start();
     while (!(f.windowHandle() && f.windowHandle()->isExposed()) && waited.elapsed() < 5000)
@@ -173,48 +206,78 @@ TEST(WindowOnScreen, DISABLED_PrintGeometry) {
     auto text = [](const QRect& r) {
         return QStringLiteral("%1 %2 %3 %4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
     };
-    std::printf("area %s frame %s menus %s data-menu-right %d\n", qPrintable(text(area)),
-                qPrintable(text(f.frameGeometry())), qPrintable(text(menus)), menus.x() + data_menu.right());
+    const QMargins before = asked.value_or(QMargins(-1, -1, -1, -1));
+    std::printf("asked %d %d %d %d area %s frame %s exposed %s menus %s data-menu-right %d\n", before.left(),
+                before.top(), before.right(), before.bottom(), qPrintable(text(area)),
+                qPrintable(text(f.frameGeometry())), qPrintable(text(exposure.frame.value_or(QRect()))),
+                qPrintable(text(menus)), menus.x() + data_menu.right());
     std::fflush(stdout);
     while (std::getchar() != EOF) {
     }
 }
 
 // The window on screens of several sizes: inside the available area with its frame, centred, shrunk
-// only where the area is smaller than the designed 1178 x 635.  The offscreen platform draws a frame of
-// 2 pixels around each window; under Xvfb no window manager adds one, and the X server itself is asked
-// where the window is.
+// only where the area is smaller than the designed 1178 x 635, and first exposed where it stays.  The
+// offscreen platform draws a frame of 2 pixels around each window; under Xvfb alone no window manager
+// adds one; under a window manager (openbox) the frame is known only once the window has been mapped.
+// The X server itself is asked where the window is and what frame it has.
 TEST(WindowOnScreen, OpensInsideTheScreenAndShrinksOnlyToFitIt) {
+    enum class Kind {
+        Offscreen,
+        X,
+        XWithWindowManager,
+        // One that tells the frame only once the window has been mapped.
+        XWithWindowManagerTellingLate
+    };
     struct Case {
         const char* what;
-        bool x;  // an Xvfb screen of the size, else the offscreen platform's
+        Kind kind;
         int width, height;
-        QRect frame;  // the window with its frame, as it must open
+        // The window with its frame, as it must open; none where it depends on the window manager's
+        // frame (centred, the client area shrunk to what the screen leaves beside the frame).
+        std::optional<QRect> frame;
     };
     const Case cases[] = {
-        {"small display", false, 1024, 768, QRect(0, 64, 1024, 639)},
-        {"800 x 600", false, 800, 600, QRect(0, 0, 800, 600)},
-        {"large display keeps the designed size", false, 1920, 1080, QRect(369, 220, 1182, 639)},
-        {"small display under X", true, 1024, 768, QRect(0, 66, 1024, 635)},
-        {"800 x 600 under X", true, 800, 600, QRect(0, 0, 800, 600)},
-        {"large display under X", true, 1920, 1080, QRect(371, 222, 1178, 635)},
+        {"small display", Kind::Offscreen, 1024, 768, QRect(0, 64, 1024, 639)},
+        {"800 x 600", Kind::Offscreen, 800, 600, QRect(0, 0, 800, 600)},
+        {"large display keeps the designed size", Kind::Offscreen, 1920, 1080, QRect(369, 220, 1182, 639)},
+        {"small display under X", Kind::X, 1024, 768, QRect(0, 66, 1024, 635)},
+        {"800 x 600 under X", Kind::X, 800, 600, QRect(0, 0, 800, 600)},
+        {"large display under X", Kind::X, 1920, 1080, QRect(371, 222, 1178, 635)},
+        {"800 x 600 under a window manager", Kind::XWithWindowManager, 800, 600, QRect(0, 0, 800, 600)},
+        {"small display under a window manager", Kind::XWithWindowManager, 1024, 768, std::nullopt},
+        {"800 x 600, the frame told once mapped", Kind::XWithWindowManagerTellingLate, 800, 600,
+         QRect(0, 0, 800, 600)},
+        {"small display, the frame told once mapped", Kind::XWithWindowManagerTellingLate, 1024, 768,
+         std::nullopt},
     };
     const QString server = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-    bool x_missing = false;  // the cases under X were left out
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    const bool xlib = desktest::PythonHasXlib();
+    QStringList left_out;  // the cases that lacked a tool
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        const bool x = c.kind != Kind::Offscreen, late = c.kind == Kind::XWithWindowManagerTellingLate,
+                   managed = c.kind == Kind::XWithWindowManager || late;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         QTemporaryDir dir;
         desktest::XServer xvfb;
-        if (c.x) {
-            if (server.isEmpty() || xdotool.isEmpty()) {
-                x_missing = true;
+        desktest::WindowManager manager;  // ended before the server
+        if (x) {
+            if (server.isEmpty() || xdotool.isEmpty() || !xlib || (managed && openbox.isEmpty())) {
+                left_out << QString::fromLatin1(c.what);
                 continue;
             }
             ASSERT_TRUE(xvfb.start(server, QSize(c.width, c.height)))
                 << "Xvfb does not start or names no display";
             env.insert(QStringLiteral("DISPLAY"), xvfb.display());
+            if (managed) {
+                ASSERT_TRUE(manager.start(openbox, xvfb.display())) << "openbox does not start";
+            }
+            if (late)
+                desktest::RunPython(QStringLiteral("x_window.py"), {QStringLiteral("hide-frame-request")}, {},
+                                    env);
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
             // Under the sanitizers: Qt's X platform leaves an allocation of the system's D-Bus library
             // behind, which is none of the desk's (the suppression the program under X is run with).
@@ -249,23 +312,30 @@ TEST(WindowOnScreen, OpensInsideTheScreenAndShrinksOnlyToFitIt) {
         });
         QString out =
             desktest::ReadUntil(probe, QProcess::StandardOutput, QStringLiteral("data-menu-right"), 30000);
-        // Where the X server has the window, while it is on the screen.
-        QRect on_x;
-        if (c.x) {
+        // Where the X server has the window and its frame, while it is on the screen.
+        QRect client_on_x;
+        QMargins extents;
+        if (x) {
             QProcess ask;
             ask.setProcessEnvironment(env);
             ask.start(xdotool,
                       {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                       QString::number(probe.processId()), QStringLiteral("."),
-                       QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QStringLiteral("%@")});
+                       QString::number(probe.processId()), QStringLiteral(".")});
             ASSERT_TRUE(ask.waitForFinished(10000));
-            const QString said = QString::fromLatin1(ask.readAllStandardOutput());
+            const QString window =
+                QString::fromLatin1(ask.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
+            ASSERT_FALSE(window.isEmpty()) << "xdotool finds no window of the probe";
+            const QString said = QString::fromLatin1(desktest::RunPython(
+                QStringLiteral("x_window.py"), {QStringLiteral("geometry"), window}, {}, env));
             const QRegularExpressionMatch g =
-                QRegularExpression(QStringLiteral(R"(X=(-?\d+)\nY=(-?\d+)\nWIDTH=(\d+)\nHEIGHT=(\d+))"))
+                QRegularExpression(
+                    QStringLiteral(R"(client (-?\d+) (-?\d+) (\d+) (\d+) extents (\d+) (\d+) (\d+) (\d+))"))
                     .match(said);
-            ASSERT_TRUE(g.hasMatch()) << said.toStdString() << ask.readAllStandardError().toStdString();
-            on_x = QRect(g.captured(1).toInt(), g.captured(2).toInt(), g.captured(3).toInt(),
-                         g.captured(4).toInt());
+            ASSERT_TRUE(g.hasMatch()) << said.toStdString();
+            client_on_x = QRect(g.captured(1).toInt(), g.captured(2).toInt(), g.captured(3).toInt(),
+                                g.captured(4).toInt());
+            extents = QMargins(g.captured(5).toInt(), g.captured(7).toInt(), g.captured(6).toInt(),
+                               g.captured(8).toInt());
         }
         probe.closeWriteChannel();
         ASSERT_TRUE(probe.waitForFinished(30000));
@@ -274,26 +344,54 @@ TEST(WindowOnScreen, OpensInsideTheScreenAndShrinksOnlyToFitIt) {
         const QRegularExpressionMatch m =
             QRegularExpression(
                 QStringLiteral(
-                    R"(area (-?\d+) (-?\d+) (\d+) (\d+) frame (-?\d+) (-?\d+) (\d+) (\d+) menus (-?\d+) (-?\d+) (\d+) (\d+) data-menu-right (-?\d+))"))
+                    R"(asked (-?\d+) (-?\d+) (-?\d+) (-?\d+) area (-?\d+) (-?\d+) (\d+) (\d+) frame (-?\d+) (-?\d+) (\d+) (\d+) exposed (-?\d+) (-?\d+) (\d+) (\d+) menus (-?\d+) (-?\d+) (\d+) (\d+) data-menu-right (-?\d+))"))
                 .match(out);
         ASSERT_TRUE(m.hasMatch()) << out.toStdString();
         auto rect = [&m](int first) {
             return QRect(m.captured(first).toInt(), m.captured(first + 1).toInt(),
                          m.captured(first + 2).toInt(), m.captured(first + 3).toInt());
         };
-        const QRect area = rect(1), frame = rect(5), menus = rect(9);
+        const QMargins asked(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+                             m.captured(4).toInt());
+        const QRect area = rect(5), frame = rect(9), exposed = rect(13), menus = rect(17);
         EXPECT_EQ(area, QRect(0, 0, c.width, c.height));
-        EXPECT_EQ(frame, c.frame);
-        if (c.x) {
-            EXPECT_EQ(on_x, c.frame) << "the X server has the window where the desk put it";
+        if (c.frame) {
+            EXPECT_EQ(frame, *c.frame);
         }
-        EXPECT_TRUE(area.contains(frame)) << "the frame with its close button lies on the screen";
+        // A window manager that tells the frame only once the window is mapped may expose the window
+        // before: it then moves once (the jump that asking beforehand avoids).
+        if (!late) {
+            EXPECT_EQ(exposed, frame) << "the window moved or changed its size after it was first exposed";
+        }
+        if (x) {
+            EXPECT_EQ(client_on_x.marginsAdded(extents), frame)
+                << "the X server has the window where the desk put it";
+        }
+        // Only a window manager can tell a frame before the window is mapped: the window opens with
+        // it.  Where none does, the window is fitted again once mapped.
+        EXPECT_EQ(asked, managed && !late ? extents : QMargins(-1, -1, -1, -1));
+        if (managed) {
+            ASSERT_FALSE(extents.isNull()) << "the window manager put no frame around the window";
+            // The client area is the designed size, shrunk only to what the screen leaves beside the
+            // frame, and the whole, with its title bar, is centred on the screen.
+            const QSize room = area.size().shrunkBy(extents);
+            EXPECT_EQ(client_on_x.size(), QSize(1178, 635).boundedTo(room));
+            QRect centred(QPoint(), client_on_x.size().grownBy(extents));
+            centred.moveCenter(area.center());
+            EXPECT_EQ(frame, centred);
+        }
+        EXPECT_TRUE(area.contains(frame))
+            << "the frame with its title bar and close button lies on the screen";
+        if (x) {
+            EXPECT_TRUE(area.contains(client_on_x)) << "the whole client area lies on the screen";
+        }
         EXPECT_TRUE(area.contains(menus.topLeft()));
-        EXPECT_LE(m.captured(13).toInt(), area.right()) << "the Data menu is in reach";
+        EXPECT_LE(m.captured(21).toInt(), area.right()) << "the Data menu is in reach";
     }
-    if (x_missing)
-        GTEST_SKIP() << "the cases under X need Xvfb and xdotool (apt-get install xvfb xdotool); the "
-                        "offscreen cases ran";
+    if (!left_out.isEmpty())
+        GTEST_SKIP() << "left out for want of Xvfb, xdotool, python3-xlib or openbox (apt-get install xvfb "
+                        "xdotool python3-xlib openbox): "
+                     << left_out.join(QStringLiteral("; ")).toStdString() << "; the other cases ran";
 }
 
 TEST(Window, ApplicationTitleAndProcessNames) {

@@ -118,24 +118,12 @@ class Trickle {
     std::thread thread_;
 };
 
-// Whether python3 has its X library, which close_window.py needs.
-bool PythonHasXlib() {
-    QProcess p;
-    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import Xlib")});
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
 class ProgramUnderX : public ::testing::Test {
   protected:
     void SetUp() override {
         xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
-        if (xvfb.isEmpty() || xdotool.isEmpty() || !PythonHasXlib())
+        if (xvfb.isEmpty() || xdotool.isEmpty() || !desktest::PythonHasXlib())
             GTEST_SKIP() << "Xvfb, xdotool and python3-xlib are needed (apt-get install xvfb xdotool "
                             "python3-xlib)";
         ASSERT_TRUE(x.start(xvfb, QSize(1280, 720))) << "Xvfb does not start";
@@ -222,6 +210,7 @@ class ProgramUnderX : public ::testing::Test {
     desktest::XServer x;
     QProcessEnvironment env;
     QTemporaryDir store;
+    QTemporaryDir runtime;      // the program's runtime folder, where the library keeps its lock files
     desktest::DataFolder data;  // db.mdb and B.DBF, as the operator's data folder holds them
     std::unique_ptr<hhsim::Simulator> sim;
     Spots spots;
@@ -237,6 +226,7 @@ TEST_F(ProgramUnderX, ClicksDuringADownloadAndClosingTheWindow) {
     for (const char* port : {"TARVIX_COM2", "TARVIX_COM3", "TARVIX_COM4"})
         run.insert(QString::fromLatin1(port), QStringLiteral("/nonexistent"));
     run.insert(QStringLiteral("TARVIX_SHM_NAME"), instance_name);
+    run.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     run.insert(QStringLiteral("TARVIX_LOCALE"), QStringLiteral("00000409"));
     run.insert(QStringLiteral("LSAN_OPTIONS"),
                QStringLiteral("suppressions=" TARVIX_SOURCE_DIR "/tests/desk/e2e/program_leaks.supp"));
