@@ -247,9 +247,7 @@ class Container {
         };
         for (;;) {
             const zip_int64_t got = zip_fread(file.get(), in.data(), kIn);
-            if (got < 0)
-                Refuse(WorkbookError::Reason::CutShort,
-                       "The workbook is cut short: its part " + part + " ends before its data does.");
+            if (got < 0) ReadFailed(file.get(), part);
             if (got == 0) break;
             if (!deflated) {
                 deliver(in.data(), static_cast<size_t>(got));
@@ -279,6 +277,17 @@ class Container {
     }
 
   private:
+    // libzip checks a stored part's size and checksum itself (a packed one is unpacked here).
+    [[noreturn]] static void ReadFailed(zip_file_t* file, const std::string& part) {
+        const int code = zip_error_code_zip(zip_file_get_error(file));
+        if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
+        if (code == ZIP_ER_CRC || code == ZIP_ER_INCONS)
+            Damaged("its part " + part + " does not hold what its container lists");
+        if (code == ZIP_ER_READ) Refuse(WorkbookError::Reason::Unreadable, "The file cannot be read.");
+        Refuse(WorkbookError::Reason::CutShort,
+               "The workbook is cut short: its part " + part + " ends before its data does.");
+    }
+
     std::unique_ptr<zip_t, decltype(&zip_discard)> z_{nullptr, &zip_discard};
     uint64_t size_ = 0;
 };
