@@ -647,12 +647,14 @@ class StylesPart : public PartHandler {
     bool in_xfs_ = false;
 };
 
-// Indices of shared strings as a set of bits.
+// Indices of shared strings as a set of bits, as long as its largest member needs.
 class IndexSet {
   public:
-    explicit IndexSet(size_t size = 0) : words_((size + 63) / 64) {}
-    bool has(size_t i) const { return words_[i / 64] >> (i % 64) & 1; }
-    void add(size_t i) { words_[i / 64] |= uint64_t{1} << (i % 64); }
+    bool has(size_t i) const { return i / 64 < words_.size() && (words_[i / 64] >> (i % 64) & 1); }
+    void add(size_t i) {
+        if (i / 64 >= words_.size()) words_.resize(std::max(i / 64 + 1, words_.size() * 2));
+        words_[i / 64] |= uint64_t{1} << (i % 64);
+    }
     bool empty() const {
         return std::all_of(words_.begin(), words_.end(), [](uint64_t w) { return w == 0; });
     }
@@ -727,11 +729,7 @@ class SheetPart : public PartHandler {
           empty_(empty),
           date_style_(date_style),
           date1904_(date1904),
-          kept_(kept) {
-        used = IndexSet(indices);
-        wanted = IndexSet(indices);
-        wanted_twice = IndexSet(indices);
-    }
+          kept_(kept) {}
 
     IndexSet used;          // shared texts used by any cell
     IndexSet wanted;        // ... by cells of the kept columns
@@ -868,11 +866,7 @@ class SheetPart : public PartHandler {
 class SharedStringsPart : public PartHandler {
   public:
     SharedStringsPart(const SheetPart& cells, KeptText& kept)
-        : texts(cells.wanted.count()),
-          empty(cells.used.end()),
-          cells_(cells),
-          kept_(kept),
-          used_end_(cells.used.end()) {}
+        : texts(cells.wanted.count()), cells_(cells), kept_(kept), used_end_(cells.used.end()) {}
 
     std::vector<std::string> texts;  // of the kept cells' texts, by rank in cells.wanted
     IndexSet empty;                  // texts that cells use and that are empty
@@ -944,9 +938,9 @@ Sheet ReadContainer(Container& container, const std::vector<int>& columns, const
     StylesPart styles;
     ParsePart(container, "xl/styles.xml", styles, tick);
 
-    // The sheet, then the shared texts its cells use.  "<si/>", the shortest text, takes 5 bytes: a
-    // larger index is refused before the texts are read, and the sets of indices stay within the
-    // part's bound.
+    // The sheet, then the shared texts its cells use.  "<si/>", the shortest text, takes 5 bytes: an
+    // index past what the listed size holds is refused before the texts are read, so the sets of
+    // indices (as long as their largest member) stay within a fifth of the part's bound in bits.
     const std::string strings_part = "xl/sharedStrings.xml";
     const size_t indices = static_cast<size_t>(container.Size(strings_part) / 5);
     KeptText kept;
