@@ -1,9 +1,9 @@
 // Time and peak memory of reading hostile .xlsx workbooks, and of importing a real sheet of
 // 1,048,576 rows:  desk_hostile_bench [--no-million]
-// Each read runs in a child process of its own (this program again), so its peak memory (getrusage
-// of the child) is its own; the files are made in a temporary folder first (the million rows take a while to
-// write).
-#include <sys/resource.h>
+// Each read runs in a child process of its own (this program again), which tells its own peak
+// resident memory (VmHWM: the high-water mark of the program it runs, not of the copy of this one it
+// was forked from, which getrusage would count); the files are made in a temporary folder first (the
+// million rows take a while to write).
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,19 +24,13 @@
 #include "xlsx_maker.h"
 
 using xlsxmaker::Entry;
+using xlsxmaker::kMiB;
+using xlsxmaker::Mebibyte;
 using xlsxmaker::SheetPart;
 using xlsxmaker::StringsPart;
 using xlsxmaker::Workbook;
 
 namespace {
-
-constexpr uint64_t kMiB = uint64_t{1} << 20;
-
-std::string Mebibyte(const std::string& piece) {
-    std::string s;
-    while (s.size() + piece.size() <= kMiB) s += piece;
-    return s;
-}
 
 const std::string kFirstRow = R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)";
 
@@ -88,17 +82,31 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-// What a child says of its reading: the sheet's rows, or the refusal.
-std::string Outcome(const std::function<std::string()>& work) {
+// The peak resident memory of this process, in kB, from /proc.
+long PeakKb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
+// What a child says of its reading, after its peak memory and a tab: the sheet's rows, or the refusal.
+void Tell(const std::function<std::string()>& work) {
+    std::string said;
     try {
-        return work();
+        said = work();
     } catch (const desk::WorkbookError& e) {
         static const char* const reasons[] = {"Unreadable", "NotWorkbook", "Damaged",    "CutShort",
                                               "TooLarge",   "NoWorksheet", "ReaderEnded"};
-        return std::string("refused, ") + reasons[static_cast<int>(e.reason())] + ": " + e.what();
+        said = std::string("refused, ") + reasons[static_cast<int>(e.reason())] + ": " + e.what();
     } catch (const std::exception& e) {
-        return std::string("failed: ") + e.what();
+        said = std::string("failed: ") + e.what();
     }
+    std::printf("%ld\t%s", PeakKb(), said.c_str());
 }
 
 // Runs this program again as "how file" in a child process (so that its memory is its own, not the
@@ -122,12 +130,13 @@ void Measure(const std::string& what, const char* how, const std::string& file) 
         said.append(buffer, static_cast<size_t>(n));
     close(pipe_ends[0]);
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    waitpid(pid, &status, 0);
     const double wall = Seconds(t0);
+    const size_t tab = said.find('\t');
+    const double peak_mb = tab == std::string::npos ? -1 : std::atol(said.c_str()) / 1024.0;
+    said = tab == std::string::npos ? "ended without an answer" : said.substr(tab + 1);
     std::printf("%-48s %8.1f MB %8.2f s %8.0f MB  %s\n", what.c_str(),
-                QFileInfo(QString::fromStdString(file)).size() / 1e6, wall, usage.ru_maxrss / 1024.0,
-                said.c_str());
+                QFileInfo(QString::fromStdString(file)).size() / 1e6, wall, peak_mb, said.c_str());
     std::fflush(stdout);
 }
 
@@ -136,22 +145,22 @@ void Measure(const std::string& what, const char* how, const std::string& file) 
 int main(int argc, char** argv) {
     // The children: "--read FILE" reads the first sheet, "--import FILE" imports it into a new db.mdb.
     if (argc == 3 && std::strcmp(argv[1], "--read") == 0) {
-        std::printf("%s", Outcome([&] {
-                              const desk::Sheet sheet = desk::ReadFirstSheet(argv[2], desk::kImportColumns);
-                              return "read, " + std::to_string(sheet.rowCount()) + " rows";
-                          }).c_str());
+        Tell([&] {
+            const desk::Sheet sheet = desk::ReadFirstSheet(argv[2], desk::kImportColumns);
+            return "read, " + std::to_string(sheet.rowCount()) + " rows";
+        });
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--import") == 0) {
         QCoreApplication app(argc, argv);
         QTemporaryDir data;
-        std::printf("%s", Outcome([&] {
-                              if (!deskbench::MakeDatabase(data.path())) return std::string("no database");
-                              QSqlDatabase db = desk::OpenMeterDatabase(data.path(), QStringLiteral("bench"));
-                              const desk::Sheet sheet = desk::ReadFirstSheet(argv[2], desk::kImportColumns);
-                              desk::ImportMeters(db, sheet);
-                              return "imported, " + std::to_string(sheet.rowCount() - 1) + " meters";
-                          }).c_str());
+        Tell([&] {
+            if (!deskbench::MakeDatabase(data.path())) return std::string("no database");
+            QSqlDatabase db = desk::OpenMeterDatabase(data.path(), QStringLiteral("bench"));
+            const desk::Sheet sheet = desk::ReadFirstSheet(argv[2], desk::kImportColumns);
+            desk::ImportMeters(db, sheet);
+            return "imported, " + std::to_string(sheet.rowCount() - 1) + " meters";
+        });
         return 0;
     }
 

@@ -16,21 +16,13 @@
 using desk::WorkbookError;
 using desktest::Desk;
 using xlsxmaker::Entry;
+using xlsxmaker::kMiB;
+using xlsxmaker::Mebibyte;
 using xlsxmaker::SheetPart;
 using xlsxmaker::StringsPart;
 using xlsxmaker::Workbook;
 
 namespace {
-
-constexpr uint64_t kMiB = uint64_t{1} << 20;
-
-// `piece` repeated to about a mebibyte.
-std::string Mebibyte(const std::string& piece) {
-    std::string s;
-    s.reserve(kMiB + piece.size());
-    while (s.size() + piece.size() <= kMiB) s += piece;
-    return s;
-}
 
 const std::string kFirstRow = R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)";
 

@@ -176,22 +176,35 @@ std::vector<Entry> Workbook(Entry sheet, std::optional<Entry> strings) {
     return parts;
 }
 
-Entry SheetPart(std::string rows, std::string repeated_rows, uint64_t times, std::string last_rows) {
+namespace {
+
+// A part of items, repeated items and last items between its opening and its closing tags.
+Entry Around(const std::string& open, std::string items, std::string repeated, uint64_t times,
+             const std::string& last, const std::string& close) {
     Entry e;
-    e.head = "<worksheet><sheetData>" + rows;
-    e.body = std::move(repeated_rows);
+    e.head = open + std::move(items);
+    e.body = std::move(repeated);
     e.times = e.body.empty() ? 0 : times;
-    e.tail = last_rows + "</sheetData></worksheet>";
+    e.tail = last + close;
     return e;
 }
 
+}  // namespace
+
+Entry SheetPart(std::string rows, std::string repeated_rows, uint64_t times, std::string last_rows) {
+    return Around("<worksheet><sheetData>", std::move(rows), std::move(repeated_rows), times, last_rows,
+                  "</sheetData></worksheet>");
+}
+
 Entry StringsPart(std::string items, std::string repeated_items, uint64_t times, std::string last_items) {
-    Entry e;
-    e.head = "<sst>" + items;
-    e.body = std::move(repeated_items);
-    e.times = e.body.empty() ? 0 : times;
-    e.tail = last_items + "</sst>";
-    return e;
+    return Around("<sst>", std::move(items), std::move(repeated_items), times, last_items, "</sst>");
+}
+
+std::string Mebibyte(const std::string& piece) {
+    std::string s;
+    s.reserve(kMiB + piece.size());
+    while (s.size() + piece.size() <= kMiB) s += piece;
+    return s;
 }
 
 std::string SparseText(size_t n, unsigned step) {

@@ -40,6 +40,11 @@ Entry SheetPart(std::string rows, std::string repeated_rows = {}, uint64_t times
 Entry StringsPart(std::string items, std::string repeated_items = {}, uint64_t times = 0,
                   std::string last_items = {});
 
+inline constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// piece repeated to a mebibyte at most (as often as it fits whole).
+std::string Mebibyte(const std::string& piece);
+
 // n bytes of 'a' with a 'b' at about every step-th place (a fixed sequence): text that packs to
 // about 30 times smaller for a step of 50, about 250 for a step of 1000.
 std::string SparseText(size_t n, unsigned step);
