@@ -27,8 +27,8 @@ namespace {
 // A sheet of 1,048,576 meter rows (columns A to N) unpacks to about 320 MB at about 8 times its packed
 // size, its shared strings to 77 MB at 9 times; the densest real sheets pack about 16 times (rows of
 // nothing but their numbers).  One part may unpack to 1 GiB, and past 16 MiB to at most 50 times its
-// packed size: expat reads such markup at about 120 MB/s, so a part is read within seconds whatever
-// its container claims.
+// packed size, and never to more than its container lists: expat reads such markup at about 120 MB/s,
+// so the largest part takes it about 9 s, and a part of a small file far less.
 constexpr uint64_t kMaxPartBytes = uint64_t{1} << 30;
 constexpr uint64_t kRatioFreeBytes = uint64_t{16} << 20;
 constexpr uint64_t kMaxPackRatio = 50;
@@ -44,7 +44,7 @@ constexpr int kMaxDepth = 256;
 // A cell holds at most 32,767 characters (counted in UTF-16 units, as the spreadsheet counts them).
 constexpr size_t kMaxCellUnits = 32767;
 // The columns asked for: the import's seven columns of 1,048,576 rows are 7,340,032 cells, with
-// about 50 MB of text in a real district.
+// about 50 MB of text in a real district (a value given twice for one cell counts twice).
 constexpr uint64_t kMaxKeptCells = uint64_t{8} << 20;
 constexpr uint64_t kMaxKeptTextBytes = uint64_t{256} << 20;
 constexpr int kMaxRows = 1048576;
