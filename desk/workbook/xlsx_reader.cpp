@@ -181,28 +181,15 @@ class Container {
     Container(const Container&) = delete;
     Container& operator=(const Container&) = delete;
 
-    // The unpacked size the container lists for the part; 0 when it has no such part.
-    uint64_t Size(const std::string& part) {
-        const zip_int64_t index = zip_name_locate(z_.get(), part.c_str(), ZIP_FL_NOCASE);
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (index < 0 || zip_stat_index(z_.get(), static_cast<zip_uint64_t>(index), 0, &st) < 0 ||
-            !(st.valid & ZIP_STAT_SIZE))
-            return 0;
-        return std::min<uint64_t>(st.size, kMaxPartBytes);
-    }
-
-    // Unpacks the part in chunks, each handed to sink(bytes, count) and followed by tick; false when
-    // the container has no such part.
-    template <typename Sink>
-    bool Read(const std::string& part, Sink&& sink, const ReadTick& tick) {
-        const zip_int64_t index = zip_name_locate(z_.get(), part.c_str(), ZIP_FL_NOCASE);
-        if (index < 0) return false;
-        zip_stat_t st;
+    // The part's entry, checked against the bounds (refused past them); false when the container
+    // has no such part.
+    bool Entry(const std::string& part, zip_uint64_t& index, zip_stat_t& st) {
+        const zip_int64_t found = zip_name_locate(z_.get(), part.c_str(), ZIP_FL_NOCASE);
+        if (found < 0) return false;
+        index = static_cast<zip_uint64_t>(found);
         zip_stat_init(&st);
         const zip_uint64_t want = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-        if (zip_stat_index(z_.get(), static_cast<zip_uint64_t>(index), 0, &st) < 0 ||
-            (st.valid & want) != want)
+        if (zip_stat_index(z_.get(), index, 0, &st) < 0 || (st.valid & want) != want)
             Damaged("its part " + part + " cannot be read");
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             Damaged("its part " + part + " is locked with a password");
@@ -216,9 +203,26 @@ class Container {
         if (st.size > kRatioFreeBytes && st.size / kMaxPackRatio > packed)
             TooLarge("The workbook is too large: its part " + part + " unpacks to more than " +
                      std::to_string(kMaxPackRatio) + " times its packed size, as no real workbook does.");
+        return true;
+    }
 
+    // The unpacked size the container lists for the part, within the bounds; 0 when it has no such
+    // part.
+    uint64_t Size(const std::string& part) {
+        zip_uint64_t index;
+        zip_stat_t st;
+        return Entry(part, index, st) ? st.size : 0;
+    }
+
+    // Unpacks the part in chunks, each handed to sink(bytes, count) and followed by tick; false when
+    // the container has no such part.
+    template <typename Sink>
+    bool Read(const std::string& part, Sink&& sink, const ReadTick& tick) {
+        zip_uint64_t index;
+        zip_stat_t st;
+        if (!Entry(part, index, st)) return false;
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
-            zip_fopen_index(z_.get(), static_cast<zip_uint64_t>(index), ZIP_FL_COMPRESSED), &zip_fclose);
+            zip_fopen_index(z_.get(), index, ZIP_FL_COMPRESSED), &zip_fclose);
         if (!file) Damaged("its part " + part + " cannot be read");
         const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
         z_stream zs{};
@@ -928,7 +932,8 @@ Sheet ReadContainer(Container& container, const std::vector<int>& columns, const
     RelationshipsPart rels(book.first_sheet_rel);
     ParsePart(container, "xl/_rels/workbook.xml.rels", rels, tick);
     std::string sheet_part = rels.target;
-    if (sheet_part.empty())
+    // (No part has a name of more than a few dozen characters; a longer one names none.)
+    if (sheet_part.empty() || sheet_part.size() > 1024)
         Refuse(WorkbookError::Reason::NoWorksheet, "The workbook's first worksheet is missing.");
     if (sheet_part[0] == '/')
         sheet_part.erase(0, 1);
@@ -938,9 +943,10 @@ Sheet ReadContainer(Container& container, const std::vector<int>& columns, const
     StylesPart styles;
     ParsePart(container, "xl/styles.xml", styles, tick);
 
-    // The sheet, then the shared texts its cells use.  "<si/>", the shortest text, takes 5 bytes: an
-    // index past what the listed size holds is refused before the texts are read, so the sets of
-    // indices (as long as their largest member) stay within a fifth of the part's bound in bits.
+    // The sheet, then the shared texts its cells use.  The texts' listed size is held to the bounds
+    // first, and "<si/>", the shortest text, takes 5 bytes: an index past what that size holds is
+    // refused before the texts are read, so the sets of indices (as long as their largest member)
+    // stay within a fifth of the part's bound in bits, and of a small file's far less.
     const std::string strings_part = "xl/sharedStrings.xml";
     const size_t indices = static_cast<size_t>(container.Size(strings_part) / 5);
     KeptText kept;
