@@ -64,6 +64,11 @@ std::vector<Case> Cases() {
     // makes the reader read.
     sheet[4].listed_size = std::min<uint64_t>(49 * PackedSheet(sheet), 1024 * kMiB - 1);
     cases.push_back({"  the same, listed at 49 times its packed size", sheet});
+    // The same with its rows in a column not read, so that nothing but the part's size ends it.
+    sheet = Workbook(SheetPart(kFirstRow, Mebibyte(R"(<row r="2"><c r="G2"><v>1</v></c></row>)"), 4095),
+                     StringsPart("<si><t>a</t></si>"));
+    sheet[4].listed_size = std::min<uint64_t>(49 * PackedSheet(sheet), 1024 * kMiB - 1);
+    cases.push_back({"  in column G, listed at 49 times its packed size", sheet});
     cases.push_back({"a text of 32,767 characters in 9,000 kept cells",
                      Workbook(SheetPart("", R"(<row><c t="s"><v>0</v></c></row>)", 9000),
                               StringsPart("<si><t>" + std::string(32767, 'm') + "</t></si>"))});
