@@ -431,7 +431,8 @@ TEST(Import, WindowKeptPaintedWhileASheetIsRead) {
     int events_when_refused = -1;
     d.ui.on_message = [&] { events_when_refused = events; };
     d.import(book);
-    EXPECT_TRUE(d.ui.last().contains(QStringLiteral("refers to a text that does not exist"))) << d.ui.last().toStdString();
+    EXPECT_TRUE(d.ui.last().contains(QStringLiteral("refers to a text that does not exist")))
+        << d.ui.last().toStdString();
     // One turn before the read; the rest came from the read's ticks.
     EXPECT_GE(events_when_refused, 3);
 }
