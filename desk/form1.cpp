@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -500,12 +501,20 @@ void TForm1::Meterdatamaintenance1Click() {
     }
     Working working(*this);
 
-    // Read its first sheet (the caption shows the chosen file meanwhile).
+    // Read its first sheet (the caption shows the chosen file meanwhile).  A sheet of a million rows
+    // takes seconds to read: the window is kept painted meanwhile.
     ProgressPump::pumpWindow();
     Sheet sheet;
     try {
-        sheet =
-            ReadFirstSheet(QFile::encodeName(QDir::fromNativeSeparators(path)).toStdString(), kImportColumns);
+        QElapsedTimer since_pump;
+        since_pump.start();
+        const ReadTick keep_painted = [&since_pump] {
+            if (since_pump.elapsed() < 50) return;
+            ProgressPump::pumpWindow();
+            since_pump.restart();
+        };
+        sheet = ReadFirstSheet(QFile::encodeName(QDir::fromNativeSeparators(path)).toStdString(),
+                               kImportColumns, keep_painted);
     } catch (const WorkbookError& e) {
         refuseWorkbook(path, QString::fromStdString(e.what()));
         return;

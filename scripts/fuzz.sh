@@ -19,13 +19,14 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(fuzz_dbf_reader fuzz_pack fuzz_unpack fuzz_mif
         fuzz_tf_frame fuzz_tf_file_info fuzz_tf_command fuzz_tf_usb_block
-        fuzz_bf_frame fuzz_bf_replies fuzz_bf_usb_packets fuzz_sysinfo)
+        fuzz_bf_frame fuzz_bf_replies fuzz_bf_usb_packets fuzz_sysinfo fuzz_xlsx_reader)
 fi
 
-# What the fuzz build needs: the build tools (cmake, ninja-build), clang-14 and its libFuzzer and
-# sanitizer runtimes (a package clang-14 only recommends).  Installed here when missing, as root on
-# Debian, the way scripts/demo.sh installs its packages.
-needed=(cmake ninja-build clang-14 libclang-rt-14-dev)
+# What the fuzz build needs: the build tools (cmake, ninja-build, pkgconf), clang-14 and its libFuzzer
+# and sanitizer runtimes (a package clang-14 only recommends), and the workbook readers' libraries
+# (libzip, freexl, expat, zlib).  Installed here when missing, as root on Debian, the way
+# scripts/demo.sh installs its packages.
+needed=(cmake ninja-build pkgconf clang-14 libclang-rt-14-dev libzip-dev libfreexl-dev libexpat1-dev zlib1g-dev)
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then
     for p in "${needed[@]}"; do

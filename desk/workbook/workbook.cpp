@@ -141,12 +141,12 @@ Sheet ReadXls(const std::string& path, const std::vector<int>& columns) {
     return sheet;
 }
 
-Sheet ReadFirstSheet(const std::string& path, const std::vector<int>& columns) {
+Sheet ReadFirstSheet(const std::string& path, const std::vector<int>& columns, const ReadTick& tick) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw WorkbookError(WorkbookError::Reason::Unreadable, "The file cannot be opened for reading.");
     unsigned char magic[8] = {};
     in.read(reinterpret_cast<char*>(magic), sizeof magic);
-    if (in.gcount() >= 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0) return ReadXlsx(path, columns);
+    if (in.gcount() >= 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0) return ReadXlsx(path, columns, tick);
     static const unsigned char kCompound[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     if (in.gcount() == 8 && std::memcmp(magic, kCompound, 8) == 0) return ReadXls(path, columns);
     throw WorkbookError(WorkbookError::Reason::NotWorkbook,

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -69,12 +71,20 @@ class WorkbookError : public std::runtime_error {
     Reason reason_;
 };
 
+// Called again and again while a workbook is read (after every few hundred kilobytes of it), so that
+// a caller on a window's thread can keep its window painted.  An exception it raises ends the reading.
+using ReadTick = std::function<void()>;
+
 // Reads the first worksheet of the workbook at path; keeps only the given columns (all when empty).
-Sheet ReadFirstSheet(const std::string& path, const std::vector<int>& columns = {});
+Sheet ReadFirstSheet(const std::string& path, const std::vector<int>& columns = {},
+                     const ReadTick& tick = {});
 
 // The two formats, for tests and benchmarks that know what they hand over.
-Sheet ReadXlsx(const std::string& path, const std::vector<int>& columns);
+Sheet ReadXlsx(const std::string& path, const std::vector<int>& columns, const ReadTick& tick = {});
 Sheet ReadXls(const std::string& path, const std::vector<int>& columns);
+// An .xlsx workbook held in memory (the bytes stay the caller's).
+Sheet ReadXlsx(std::span<const unsigned char> bytes, const std::vector<int>& columns,
+               const ReadTick& tick = {});
 
 // The boolean and error cells of the first worksheet of a .xls file, by zero-based (row, column):
 // booleans as Boolean, errors as their text ("#DIV/0!").  Empty when the file's structure is not

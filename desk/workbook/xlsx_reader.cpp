@@ -1,12 +1,18 @@
-// Office Open XML workbooks: the parts are read straight out of the zip container and parsed as a
-// stream, so a sheet of a hundred thousand rows never sits in memory as text.
+// Office Open XML workbooks.  Each part is unpacked out of the zip container in chunks and handed to
+// expat as it comes, so neither a part nor a text in it ever sits in memory whole: what the reader
+// keeps grows with the cells of the columns asked for, not with the file.  Everything else a hostile
+// file could make grow (a part's unpacked size, the container's directory, a piece of markup, the
+// nesting, a text) has a bound that a real workbook stays far below, and a file past one is refused.
+#include <expat.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,9 +23,288 @@
 namespace desk {
 namespace {
 
-std::string_view LocalName(std::string_view n) {
-    auto colon = n.rfind(':');
-    return colon == std::string_view::npos ? n : n.substr(colon + 1);
+// ---- bounds ------------------------------------------------------------------------------------
+// A sheet of 1,048,576 meter rows (columns A to N) unpacks to about 320 MB at about 8 times its packed
+// size, its shared strings to 77 MB at 9 times; the densest real sheets pack about 16 times (rows of
+// nothing but their numbers).  One part may unpack to 1 GiB, and past 16 MiB to at most 50 times its
+// packed size, and never to more than its container lists: expat reads such markup at about 120 MB/s,
+// so the largest part takes it about 9 s, and a part of a small file far less.
+constexpr uint64_t kMaxPartBytes = uint64_t{1} << 30;
+constexpr uint64_t kRatioFreeBytes = uint64_t{16} << 20;
+constexpr uint64_t kMaxPackRatio = 50;
+// A workbook has a few dozen parts (a few per sheet, picture or comment); libzip keeps the whole
+// directory in memory when it opens the container.
+constexpr uint64_t kMaxEntries = 10000;
+constexpr uint64_t kMaxDirectoryBytes = uint64_t{16} << 20;
+// expat's own memory: its input buffer, which holds a piece of markup (a tag with its attributes, a
+// comment) until it is whole, and the stack of open elements.
+constexpr size_t kMaxParserBytes = size_t{32} << 20;
+// Spreadsheet markup nests a handful of elements deep.
+constexpr int kMaxDepth = 256;
+// A cell holds at most 32,767 characters (counted in UTF-16 units, as the spreadsheet counts them).
+constexpr size_t kMaxCellUnits = 32767;
+// The columns asked for: the import's seven columns of 1,048,576 rows are 7,340,032 cells, with
+// about 50 MB of text in a real district (a value given twice for one cell counts twice).
+constexpr uint64_t kMaxKeptCells = uint64_t{8} << 20;
+constexpr uint64_t kMaxKeptTextBytes = uint64_t{256} << 20;
+constexpr int kMaxRows = 1048576;
+constexpr int kMaxColumns = 16384;
+// Cell styles (a workbook holds at most 64,000) and number format ids (16-bit in every format).
+constexpr size_t kMaxStyles = 65536;
+constexpr int kMaxFormatId = 65535;
+
+[[noreturn]] void Refuse(WorkbookError::Reason reason, const std::string& text) {
+    throw WorkbookError(reason, text);
+}
+
+[[noreturn]] void TooLarge(const std::string& text) {
+    Refuse(WorkbookError::Reason::TooLarge, text);
+}
+
+[[noreturn]] void Damaged(const std::string& what) {
+    Refuse(WorkbookError::Reason::Damaged, "The workbook is damaged: " + what + ".");
+}
+
+std::string Megabytes(uint64_t bytes) {
+    return std::to_string(bytes >> 20) + " MB";
+}
+
+// ---- the zip container -------------------------------------------------------------------------
+
+uint64_t Le(const unsigned char* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+// Reads `size` bytes at `offset` (from the end when negative) of an opened source; false when they
+// are not all there.
+bool ReadAt(zip_source_t* src, zip_int64_t offset, int whence, unsigned char* to, size_t size) {
+    if (zip_source_seek(src, offset, whence) < 0) return false;
+    size_t got = 0;
+    while (got < size) {
+        const zip_int64_t n = zip_source_read(src, to + got, size - got);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+[[noreturn]] void SourceFailed(zip_error_t* error) {
+    const int code = zip_error_code_zip(error);
+    if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_NOENT)
+        Refuse(WorkbookError::Reason::Unreadable, "The file cannot be opened for reading.");
+    if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
+    Damaged("its zip container cannot be opened");
+}
+
+// The end of the container's directory says how many entries it lists and how long it is; libzip
+// reads and keeps all of it on opening, so both are looked at first.  Returns the source's size.
+uint64_t CheckDirectory(zip_source_t* src) {
+    if (zip_source_open(src) < 0) SourceFailed(zip_source_error(src));
+    struct Closer {
+        zip_source_t* s;
+        ~Closer() { zip_source_close(s); }
+    } closer{src};
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(src, &st) < 0 || !(st.valid & ZIP_STAT_SIZE)) SourceFailed(zip_source_error(src));
+    const uint64_t size = st.size;
+    // The end record (22 bytes) follows the directory and precedes a comment of up to 65,535 bytes.
+    constexpr size_t kEnd = 22;
+    const size_t tail_size = static_cast<size_t>(std::min<uint64_t>(size, kEnd + 65535));
+    std::vector<unsigned char> tail(tail_size);
+    if (tail_size < kEnd ||
+        !ReadAt(src, -static_cast<zip_int64_t>(tail_size), SEEK_END, tail.data(), tail_size))
+        Refuse(WorkbookError::Reason::CutShort,
+               "The workbook is cut short: its zip container ends before its directory.");
+    size_t at = tail_size - kEnd + 1;
+    do {
+        --at;
+    } while (at > 0 && std::memcmp(tail.data() + at, "PK\x05\x06", 4) != 0);
+    if (std::memcmp(tail.data() + at, "PK\x05\x06", 4) != 0)
+        Refuse(WorkbookError::Reason::CutShort,
+               "The workbook is cut short: its zip container ends before its directory.");
+    const unsigned char* end = tail.data() + at;
+    uint64_t entries = Le(end + 10, 2);
+    uint64_t directory = Le(end + 12, 4);
+    if (entries == 0xFFFF || directory == 0xFFFFFFFF || Le(end + 16, 4) == 0xFFFFFFFF) {
+        // Zip64: a locator just before the end record points to the 64-bit end record.
+        unsigned char record[56];
+        if (at >= 20 && std::memcmp(end - 20, "PK\x06\x07", 4) == 0) {
+            const uint64_t where = Le(end - 20 + 8, 8);
+            if (size >= sizeof record && where <= size - sizeof record &&
+                ReadAt(src, static_cast<zip_int64_t>(where), SEEK_SET, record, sizeof record) &&
+                std::memcmp(record, "PK\x06\x06", 4) == 0) {
+                entries = Le(record + 32, 8);
+                directory = Le(record + 40, 8);
+            }
+        }
+    }
+    if (entries > kMaxEntries)
+        TooLarge("The workbook's zip container lists more parts than any workbook has (over " +
+                 std::to_string(kMaxEntries) + ").");
+    if (directory > kMaxDirectoryBytes)
+        TooLarge("The workbook's zip container has a directory larger than any workbook's (over " +
+                 Megabytes(kMaxDirectoryBytes) + ").");
+    return size;
+}
+
+class Container {
+  public:
+    // Takes the source over.
+    explicit Container(zip_source_t* src) {
+        struct Owner {
+            zip_source_t* s;
+            ~Owner() {
+                if (s) zip_source_free(s);
+            }
+        } owner{src};
+        size_ = CheckDirectory(src);
+        zip_error_t error;
+        zip_error_init(&error);
+        z_.reset(zip_open_from_source(src, ZIP_RDONLY, &error));
+        if (!z_) {
+            const int code = zip_error_code_zip(&error);
+            zip_error_fini(&error);
+            if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK)
+                Refuse(WorkbookError::Reason::Unreadable, "The file cannot be opened for reading.");
+            if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
+            Damaged("its zip container cannot be opened");
+        }
+        owner.s = nullptr;  // the archive has it now
+        // The directory libzip found is the one that counts.
+        if (static_cast<uint64_t>(zip_get_num_entries(z_.get(), 0)) > kMaxEntries)
+            TooLarge("The workbook's zip container lists more parts than any workbook has (over " +
+                     std::to_string(kMaxEntries) + ").");
+    }
+    Container(const Container&) = delete;
+    Container& operator=(const Container&) = delete;
+
+    // The part's entry, checked against the bounds (refused past them); false when the container
+    // has no such part.
+    bool Entry(const std::string& part, zip_uint64_t& index, zip_stat_t& st) {
+        const zip_int64_t found = zip_name_locate(z_.get(), part.c_str(), ZIP_FL_NOCASE);
+        if (found < 0) return false;
+        index = static_cast<zip_uint64_t>(found);
+        zip_stat_init(&st);
+        const zip_uint64_t want = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+        if (zip_stat_index(z_.get(), index, 0, &st) < 0 || (st.valid & want) != want)
+            Damaged("its part " + part + " cannot be read");
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+            Damaged("its part " + part + " is locked with a password");
+        if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+            Damaged("its part " + part + " is packed in a way workbooks are not");
+        // The packed size counts only as far as the file goes.
+        const uint64_t packed = std::min<uint64_t>(st.comp_size, size_);
+        if (st.size > kMaxPartBytes)
+            TooLarge("The workbook is too large: its part " + part + " unpacks to more than " +
+                     Megabytes(kMaxPartBytes) + ".");
+        if (st.size > kRatioFreeBytes && st.size / kMaxPackRatio > packed)
+            TooLarge("The workbook is too large: its part " + part + " unpacks to more than " +
+                     std::to_string(kMaxPackRatio) + " times its packed size, as no real workbook does.");
+        return true;
+    }
+
+    // The unpacked size the container lists for the part, within the bounds; 0 when it has no such
+    // part.
+    uint64_t Size(const std::string& part) {
+        zip_uint64_t index;
+        zip_stat_t st;
+        return Entry(part, index, st) ? st.size : 0;
+    }
+
+    // Unpacks the part in chunks, each handed to sink(bytes, count) and followed by tick; false when
+    // the container has no such part.
+    template <typename Sink>
+    bool Read(const std::string& part, Sink&& sink, const ReadTick& tick) {
+        zip_uint64_t index;
+        zip_stat_t st;
+        if (!Entry(part, index, st)) return false;
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
+            zip_fopen_index(z_.get(), index, ZIP_FL_COMPRESSED), &zip_fclose);
+        if (!file) Damaged("its part " + part + " cannot be read");
+        const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
+        z_stream zs{};
+        if (deflated && inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+        struct Ender {
+            z_stream* zs;
+            ~Ender() {
+                if (zs) inflateEnd(zs);
+            }
+        } ender{deflated ? &zs : nullptr};
+
+        constexpr size_t kIn = 64 << 10, kOut = 256 << 10;
+        std::vector<unsigned char> in(kIn), out(deflated ? kOut : 0);
+        uint64_t unpacked = 0;
+        uLong crc = crc32(0, nullptr, 0);
+        bool ended = !deflated;
+        auto deliver = [&](const unsigned char* bytes, size_t n) {
+            if (n == 0) return;
+            // The container lists the unpacked size; a part never unpacks to more.
+            if (n > st.size - unpacked)
+                Damaged("its part " + part + " unpacks to more than its container lists");
+            unpacked += n;
+            crc = crc32(crc, bytes, static_cast<uInt>(n));
+            sink(reinterpret_cast<const char*>(bytes), n);
+            if (tick) tick();
+        };
+        for (;;) {
+            const zip_int64_t got = zip_fread(file.get(), in.data(), kIn);
+            if (got < 0) ReadFailed(file.get(), part);
+            if (got == 0) break;
+            if (!deflated) {
+                deliver(in.data(), static_cast<size_t>(got));
+                continue;
+            }
+            if (ended) continue;  // bytes after the end of the packed data are not part of it
+            zs.next_in = in.data();
+            zs.avail_in = static_cast<uInt>(got);
+            // Until the input is used up and no output waits in zlib for room.
+            do {
+                zs.next_out = out.data();
+                zs.avail_out = static_cast<uInt>(kOut);
+                const int rc = inflate(&zs, Z_NO_FLUSH);
+                if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+                if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // nothing was waiting
+                if (rc != Z_OK && rc != Z_STREAM_END) Damaged("its part " + part + " cannot be unpacked");
+                deliver(out.data(), kOut - zs.avail_out);
+                ended = rc == Z_STREAM_END;
+            } while (!ended && (zs.avail_in > 0 || zs.avail_out == 0));
+        }
+        if (!ended)
+            Refuse(WorkbookError::Reason::CutShort,
+                   "The workbook is cut short: its part " + part + " ends before its data does.");
+        if (unpacked != st.size || crc != st.crc)
+            Damaged("its part " + part + " does not hold what its container lists");
+        return true;
+    }
+
+  private:
+    // libzip checks a stored part's size and checksum itself (a packed one is unpacked here).
+    [[noreturn]] static void ReadFailed(zip_file_t* file, const std::string& part) {
+        const int code = zip_error_code_zip(zip_file_get_error(file));
+        if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
+        if (code == ZIP_ER_CRC || code == ZIP_ER_INCONS)
+            Damaged("its part " + part + " does not hold what its container lists");
+        if (code == ZIP_ER_READ) Refuse(WorkbookError::Reason::Unreadable, "The file cannot be read.");
+        Refuse(WorkbookError::Reason::CutShort,
+               "The workbook is cut short: its part " + part + " ends before its data does.");
+    }
+
+    std::unique_ptr<zip_t, decltype(&zip_discard)> z_{nullptr, &zip_discard};
+    uint64_t size_ = 0;
+};
+
+// ---- the XML of a part -------------------------------------------------------------------------
+
+// The name without its namespace prefix ("x:c" -> "c"), in one pass over it.
+std::string_view LocalName(const char* name) {
+    const char* local = name;
+    const char* p = name;
+    for (; *p; ++p)
+        if (*p == ':') local = p + 1;
+    return {local, static_cast<size_t>(p - local)};
 }
 
 const char* Attribute(const char** attrs, std::string_view local) {
@@ -28,291 +313,188 @@ const char* Attribute(const char** attrs, std::string_view local) {
     return nullptr;
 }
 
-struct ZipArchive {
-    zip_t* z = nullptr;
-    ~ZipArchive() {
-        if (z) zip_discard(z);
+// A whole number in [0, limit]; false for anything else (signs, blanks, other characters, more).
+bool ParseCount(std::string_view text, int limit, int& value) {
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || v < 0 || v > limit)
+        return false;
+    value = v;
+    return true;
+}
+
+// A style or format id: its leading digits (at most 9 of them), else 0.
+int LeadingNumber(const char* text) {
+    int v = 0;
+    for (int i = 0; i < 9 && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+}
+
+// Characters of valid UTF-8 (what expat hands over) in UTF-16 units.
+size_t Utf16Units(const char* s, size_t n) {
+    size_t units = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;  // a character beyond the first plane takes two
     }
+    return units;
+}
+
+// What a part's elements and texts go to.
+class PartHandler {
+  public:
+    virtual ~PartHandler() = default;
+    virtual void Start(std::string_view name, const char** attrs) = 0;
+    virtual void End(std::string_view name) = 0;
+    virtual void Text(const char*, size_t) {}
 };
 
-// Streams one part of the archive through a SAX handler.  False when the part does not exist.
-//
-// The parts are machine-written XML without a document type; this scanner reads exactly that: elements
-// with attributes, character data with the five named and the numeric character references, CDATA
-// sections, comments and processing instructions, with end tags matched to their start tags.  It works
-// on the decompressed bytes in place (names and values are terminated and references decoded where
-// they lie), which makes the sheet of a large district several times quicker to read than through a
-// general parser.
+// expat's memory, counted per thread (a parser is used on the thread that made it): allocations past
+// kMaxParserBytes fail, which expat reports as running out of memory.
+thread_local size_t parser_bytes = 0;
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+void* ParserMalloc(size_t n) {
+    if (n > kMaxParserBytes - parser_bytes) return nullptr;
+    auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
+    if (!p) return nullptr;
+    std::memcpy(p, &n, sizeof n);
+    parser_bytes += n;
+    return p + kHeader;
+}
+
+void ParserFree(void* q) {
+    if (!q) return;
+    auto* p = static_cast<unsigned char*>(q) - kHeader;
+    size_t n;
+    std::memcpy(&n, p, sizeof n);
+    parser_bytes -= n;
+    std::free(p);
+}
+
+void* ParserRealloc(void* q, size_t n) {
+    if (!q) return ParserMalloc(n);
+    auto* p = static_cast<unsigned char*>(q) - kHeader;
+    size_t old;
+    std::memcpy(&old, p, sizeof old);
+    if (n > old && n - old > kMaxParserBytes - parser_bytes) return nullptr;
+    auto* grown = static_cast<unsigned char*>(std::realloc(p, n + kHeader));
+    if (!grown) return nullptr;
+    std::memcpy(grown, &n, sizeof n);
+    parser_bytes = parser_bytes - old + n;
+    return grown + kHeader;
+}
+
+const XML_Memory_Handling_Suite kParserMemory = {ParserMalloc, ParserRealloc, ParserFree};
+
+// One part through expat.  A handler's exception stops the parser and is raised again once expat has
+// returned, so it never travels through expat's frames.
 class PartParser {
   public:
-    using Start = std::function<void(std::string_view, const char**)>;
-    using End = std::function<void(std::string_view)>;
-    using Text = std::function<void(const char*, int)>;
+    PartParser(const std::string& part, PartHandler& handler) : part_(part), handler_(handler) {
+        parser_ = XML_ParserCreate_MM(nullptr, &kParserMemory, nullptr);
+        if (!parser_) throw std::bad_alloc();
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, OnStart, OnEnd);
+        XML_SetCharacterDataHandler(parser_, OnText);
+        // Workbook parts have no document type: a declaration (and with it every entity one could
+        // declare, internal or external) is refused before expat reads any of it.
+        XML_SetStartDoctypeDeclHandler(parser_, OnDoctype);
+        XML_SetEntityDeclHandler(parser_, OnEntity);
+    }
+    ~PartParser() { XML_ParserFree(parser_); }
+    PartParser(const PartParser&) = delete;
+    PartParser& operator=(const PartParser&) = delete;
 
-    Start on_start = [](std::string_view, const char**) {};
-    End on_end = [](std::string_view) {};
-    Text on_text = [](const char*, int) {};
-
-    bool Parse(zip_t* z, const std::string& part) {
-        zip_int64_t index = zip_name_locate(z, part.c_str(), ZIP_FL_NOCASE);
-        if (index < 0) return false;
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
-            zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0), &zip_fclose);
-        if (!file)
-            throw WorkbookError(WorkbookError::Reason::Damaged,
-                                "The workbook is damaged: its part " + part + " cannot be read.");
-        part_ = &part;
-        file_ = file.get();
-        buffer_.assign(1 << 16, '\0');
-        begin_ = end_ = 0;
-        eof_ = false;
-        first_ = true;
-        Run();
-        return true;
+    void Feed(const char* bytes, size_t n, bool last) {
+        if (XML_Parse(parser_, bytes, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
+            Failed();
     }
 
   private:
-    [[noreturn]] void Malformed(const char* why) const {
-        throw WorkbookError(WorkbookError::Reason::Damaged,
-                            "The workbook is damaged: its part " + *part_ + " holds " + why + ".");
+    [[noreturn]] void Failed() {
+        if (error_) std::rethrow_exception(error_);
+        const XML_Error code = XML_GetErrorCode(parser_);
+        if (code == XML_ERROR_NO_MEMORY || code == XML_ERROR_AMPLIFICATION_LIMIT_BREACH)
+            TooLarge("The workbook is too large: its part " + part_ +
+                     " holds a piece of markup larger than any workbook's.");
+        Damaged("its part " + part_ + " is no well-formed XML (line " +
+                std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " + XML_ErrorString(code) + ")");
     }
 
-    // Keeps the unread bytes, makes room and reads more.  False at the end of the part.
-    bool Fill() {
-        if (eof_) return false;
-        if (begin_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-            end_ -= begin_;
-            begin_ = 0;
-        }
-        if (end_ + 4096 > buffer_.size()) buffer_.resize(buffer_.size() * 2);
-        const zip_int64_t got = zip_fread(file_, buffer_.data() + end_, buffer_.size() - end_);
-        if (got < 0)
-            throw WorkbookError(WorkbookError::Reason::Damaged,
-                                "The workbook is damaged: its part " + *part_ + " cannot be unpacked.");
-        if (got == 0) eof_ = true;
-        end_ += static_cast<size_t>(got);
-        if (first_ && end_ - begin_ >= 3) {
-            first_ = false;
-            if (std::memcmp(buffer_.data() + begin_, "\xEF\xBB\xBF", 3) == 0) begin_ += 3;  // byte-order mark
-        }
-        return got > 0;
+    void Stop(std::exception_ptr e) {
+        if (!error_) error_ = std::move(e);
+        XML_StopParser(parser_, XML_FALSE);
     }
 
-    // Offset of `what` at or after `from` in the unread bytes, reading more as needed; npos when the
-    // part ends first.  Offsets stay valid across reads as they count from begin_.
-    size_t Find(size_t from, std::string_view what) {
-        for (;;) {
-            std::string_view unread(buffer_.data() + begin_, end_ - begin_);
-            const size_t at = unread.find(what, from);
-            if (at != std::string_view::npos) return at;
-            from = unread.size() >= what.size() ? unread.size() - what.size() + 1 : 0;
-            if (!Fill()) return std::string_view::npos;
+    static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** attrs) {
+        auto& p = *static_cast<PartParser*>(self);
+        if (p.error_) return;
+        try {
+            if (++p.depth_ > kMaxDepth)
+                TooLarge("The workbook is too large: its part " + p.part_ +
+                         " nests its elements deeper than any workbook.");
+            p.handler_.Start(LocalName(name), attrs);
+        } catch (...) {
+            p.Stop(std::current_exception());
+        }
+    }
+    static void XMLCALL OnEnd(void* self, const XML_Char* name) {
+        auto& p = *static_cast<PartParser*>(self);
+        if (p.error_) return;
+        --p.depth_;
+        try {
+            p.handler_.End(LocalName(name));
+        } catch (...) {
+            p.Stop(std::current_exception());
+        }
+    }
+    static void XMLCALL OnText(void* self, const XML_Char* s, int len) {
+        auto& p = *static_cast<PartParser*>(self);
+        if (p.error_) return;
+        try {
+            p.handler_.Text(s, static_cast<size_t>(len));
+        } catch (...) {
+            p.Stop(std::current_exception());
+        }
+    }
+    static void XMLCALL OnDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        auto& p = *static_cast<PartParser*>(self);
+        try {
+            Damaged("its part " + p.part_ + " holds a document type declaration");
+        } catch (...) {
+            p.Stop(std::current_exception());
+        }
+    }
+    static void XMLCALL OnEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                 const XML_Char*, const XML_Char*, const XML_Char*) {
+        auto& p = *static_cast<PartParser*>(self);
+        try {
+            Damaged("its part " + p.part_ + " declares an entity");
+        } catch (...) {
+            p.Stop(std::current_exception());
         }
     }
 
-    // Decodes references in place and normalises line ends (attribute values: every blank to a space);
-    // the decoded length.
-    size_t Decode(char* p, size_t n, bool attribute) const {
-        size_t out = 0;
-        for (size_t i = 0; i < n; ++i) {
-            char ch = p[i];
-            if (ch == '\r') {
-                if (i + 1 < n && p[i + 1] == '\n') ++i;
-                p[out++] = attribute ? ' ' : '\n';
-            } else if (attribute && (ch == '\n' || ch == '\t')) {
-                p[out++] = ' ';
-            } else if (ch == '&') {
-                const char* semi = static_cast<const char*>(std::memchr(p + i, ';', n - i));
-                if (!semi) Malformed("a reference without its ';'");
-                const std::string_view ref(p + i + 1, static_cast<size_t>(semi - (p + i + 1)));
-                i = static_cast<size_t>(semi - p);
-                if (ref == "amp") {
-                    p[out++] = '&';
-                } else if (ref == "lt") {
-                    p[out++] = '<';
-                } else if (ref == "gt") {
-                    p[out++] = '>';
-                } else if (ref == "quot") {
-                    p[out++] = '"';
-                } else if (ref == "apos") {
-                    p[out++] = '\'';
-                } else if (ref.size() >= 2 && ref[0] == '#') {
-                    const bool hex = ref[1] == 'x';
-                    const std::string digits(ref.substr(hex ? 2 : 1));
-                    char* end = nullptr;
-                    const unsigned long code = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-                    if (digits.empty() || *end || code == 0 || code > 0x10FFFF ||
-                        (code >= 0xD800 && code < 0xE000))
-                        Malformed("a character reference to no character");
-                    // UTF-8 is never longer than the reference it replaces ("&#N;" is at least 4 bytes).
-                    if (code < 0x80) {
-                        p[out++] = static_cast<char>(code);
-                    } else if (code < 0x800) {
-                        p[out++] = static_cast<char>(0xC0 | (code >> 6));
-                        p[out++] = static_cast<char>(0x80 | (code & 0x3F));
-                    } else if (code < 0x10000) {
-                        p[out++] = static_cast<char>(0xE0 | (code >> 12));
-                        p[out++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                        p[out++] = static_cast<char>(0x80 | (code & 0x3F));
-                    } else {
-                        p[out++] = static_cast<char>(0xF0 | (code >> 18));
-                        p[out++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-                        p[out++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-                        p[out++] = static_cast<char>(0x80 | (code & 0x3F));
-                    }
-                } else {
-                    Malformed("a reference to an unknown entity");
-                }
-            } else {
-                p[out++] = ch;
-            }
-        }
-        return out;
-    }
-
-    static bool Blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
-
-    void Run() {
-        Fill();
-        std::string open;            // names of the open elements, one after the other
-        std::vector<size_t> starts;  // where each begins in `open`
-        bool root_seen = false;
-        std::vector<const char*> attrs;
-        for (;;) {
-            if (begin_ == end_ && !Fill()) break;
-            char* base = buffer_.data();
-            if (base[begin_] != '<') {
-                // Character data up to the next markup.
-                size_t lt = Find(0, "<");
-                base = buffer_.data();
-                const size_t n = lt == std::string_view::npos ? end_ - begin_ : lt;
-                char* text = base + begin_;
-                if (starts.empty()) {
-                    for (size_t i = 0; i < n; ++i)
-                        if (!Blank(text[i])) Malformed("text outside the document's element");
-                } else {
-                    const size_t len = Decode(text, n, false);
-                    if (len > 0) on_text(text, static_cast<int>(len));
-                }
-                begin_ += n;
-                continue;
-            }
-            // Markup: make sure it is whole in the buffer first.
-            if (end_ - begin_ < 9) Fill();
-            base = buffer_.data();
-            std::string_view head(base + begin_, std::min<size_t>(9, end_ - begin_));
-            if (head.substr(0, 4) == "<!--") {
-                const size_t close = Find(4, "-->");
-                if (close == std::string_view::npos) Malformed("an unended comment");
-                begin_ += close + 3;
-                continue;
-            }
-            if (head.substr(0, 2) == "<?") {
-                const size_t close = Find(2, "?>");
-                if (close == std::string_view::npos) Malformed("an unended processing instruction");
-                begin_ += close + 2;
-                continue;
-            }
-            if (head == "<![CDATA[") {
-                const size_t close = Find(9, "]]>");
-                if (close == std::string_view::npos) Malformed("an unended CDATA section");
-                if (starts.empty()) Malformed("text outside the document's element");
-                if (close > 9) on_text(buffer_.data() + begin_ + 9, static_cast<int>(close - 9));
-                begin_ += close + 3;
-                continue;
-            }
-            if (head.substr(0, 2) == "<!") Malformed("a document type declaration");
-            // A tag: its '>' is the first one outside quoted attribute values.
-            size_t close = 1;
-            char quote = 0;
-            for (;;) {
-                base = buffer_.data();
-                while (begin_ + close < end_) {
-                    const char ch = base[begin_ + close];
-                    if (quote) {
-                        if (ch == quote) quote = 0;
-                    } else if (ch == '"' || ch == '\'') {
-                        quote = ch;
-                    } else if (ch == '>') {
-                        break;
-                    } else if (ch == '<') {
-                        Malformed("a '<' inside a tag");
-                    }
-                    ++close;
-                }
-                if (begin_ + close < end_) break;
-                if (!Fill()) Malformed("an unended tag");
-            }
-            base = buffer_.data();
-            char* tag = base + begin_;
-            const size_t tag_len = close;  // from '<' up to, not including, '>'
-            begin_ += close + 1;
-            if (tag[1] == '/') {
-                size_t e = tag_len;
-                while (e > 2 && Blank(tag[e - 1])) --e;
-                const std::string_view name(tag + 2, e - 2);
-                if (starts.empty() || std::string_view(open).substr(starts.back()) != name)
-                    Malformed("an end tag that ends no open element");
-                open.resize(starts.back());
-                starts.pop_back();
-                on_end(LocalName(name));
-                continue;
-            }
-            bool empty = tag[tag_len - 1] == '/';
-            const size_t limit = empty ? tag_len - 1 : tag_len;
-            size_t i = 1;
-            while (i < limit && !Blank(tag[i])) ++i;
-            if (i == 1) Malformed("a tag without a name");
-            const std::string_view name(tag + 1, i - 1);
-            if (starts.empty() && root_seen) Malformed("a second document element");
-            attrs.clear();
-            while (i < limit) {
-                while (i < limit && Blank(tag[i])) ++i;
-                if (i >= limit) break;
-                const size_t name_at = i;
-                while (i < limit && tag[i] != '=' && !Blank(tag[i])) ++i;
-                const size_t name_end = i;
-                while (i < limit && Blank(tag[i])) ++i;
-                if (i >= limit || tag[i] != '=' || name_end == name_at)
-                    Malformed("an attribute without a value");
-                ++i;
-                while (i < limit && Blank(tag[i])) ++i;
-                if (i >= limit || (tag[i] != '"' && tag[i] != '\'')) Malformed("an unquoted attribute value");
-                const char q = tag[i++];
-                const size_t value_at = i;
-                while (i < limit && tag[i] != q) ++i;
-                if (i >= limit) Malformed("an unended attribute value");
-                const size_t value_len = Decode(tag + value_at, i - value_at, true);
-                tag[value_at + value_len] = '\0';
-                tag[name_end] = '\0';
-                ++i;
-                attrs.push_back(tag + name_at);
-                attrs.push_back(tag + value_at);
-            }
-            attrs.push_back(nullptr);
-            root_seen = true;
-            const std::string_view local = LocalName(name);
-            if (!empty) {
-                starts.push_back(open.size());
-                open.append(name);
-            }
-            on_start(local, attrs.data());
-            if (empty) on_end(local);
-        }
-        if (!starts.empty()) Malformed("an element that is not ended");
-        if (!root_seen) Malformed("no document element");
-    }
-
-    const std::string* part_ = nullptr;
-    zip_file_t* file_ = nullptr;
-    std::vector<char> buffer_;
-    size_t begin_ = 0, end_ = 0;
-    bool eof_ = false, first_ = true;
+    const std::string& part_;
+    PartHandler& handler_;
+    XML_Parser parser_ = nullptr;
+    int depth_ = 0;
+    std::exception_ptr error_;
 };
 
-constexpr int kMaxRows = 1048576;
-constexpr int kMaxColumns = 16384;
+// Streams one part of the container through the handler.  False when the part does not exist.
+bool ParsePart(Container& container, const std::string& part, PartHandler& handler, const ReadTick& tick) {
+    PartParser parser(part, handler);
+    if (!container.Read(
+            part, [&](const char* bytes, size_t n) { parser.Feed(bytes, n, false); }, tick))
+        return false;
+    parser.Feed("", 0, true);
+    return true;
+}
+
+// ---- the parts ---------------------------------------------------------------------------------
 
 // Built-in number formats that show a date or a time.
 bool BuiltinDateFormat(int id) {
@@ -352,9 +534,9 @@ bool CustomDateFormat(std::string_view code) {
     return false;
 }
 
-// "B12" -> row 12, column 2.  False when the reference is malformed.
+// "B12" -> row 12, column 2.  False when the reference is malformed or past a sheet's limits.
 bool ParseReference(const char* ref, int& row, int& column) {
-    int c = 0, r = 0;
+    int c = 0;
     const char* p = ref;
     while (*p >= 'A' && *p <= 'Z') {
         c = c * 26 + (*p - 'A' + 1);
@@ -363,6 +545,7 @@ bool ParseReference(const char* ref, int& row, int& column) {
     }
     if (p == ref) return false;
     const char* digits = p;
+    int r = 0;
     while (*p >= '0' && *p <= '9') {
         r = r * 10 + (*p - '0');
         if (r > kMaxRows) return false;
@@ -391,208 +574,443 @@ bool ParseIsoDate(const std::string& text, double& serial) {
     return true;
 }
 
-}  // namespace
-
-Sheet ReadXlsx(const std::string& path, const std::vector<int>& columns) {
-    ZipArchive archive;
-    int err = 0;
-    archive.z = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    if (!archive.z)
-        throw WorkbookError(WorkbookError::Reason::Damaged,
-                            "The workbook is damaged: its zip container cannot be opened.");
-
-    // The first sheet of the workbook and the part that holds it.
+// xl/workbook.xml: the relationship of the first sheet and the date system.
+class WorkbookPart : public PartHandler {
+  public:
     std::string first_sheet_rel;
     bool date1904 = false;  // serials counted from 1904-01-01 instead of 1900
-    {
-        PartParser p;
-        bool in_sheets = false;
-        p.on_start = [&](std::string_view name, const char** attrs) {
-            if (name == "sheets") in_sheets = true;
-            if (name == "workbookPr") {
-                const char* d1904 = Attribute(attrs, "date1904");
-                date1904 = d1904 && (std::strcmp(d1904, "1") == 0 || std::strcmp(d1904, "true") == 0);
-            }
-            if (in_sheets && name == "sheet" && first_sheet_rel.empty()) {
-                const char* id = Attribute(attrs, "id");
-                first_sheet_rel = id ? id : "";
-            }
-        };
-        p.on_end = [&](std::string_view name) {
-            if (name == "sheets") in_sheets = false;
-        };
-        if (!p.Parse(archive.z, "xl/workbook.xml"))
-            throw WorkbookError(WorkbookError::Reason::NotWorkbook,
-                                "The file is a zip archive but not a workbook.");
+
+    void Start(std::string_view name, const char** attrs) override {
+        if (name == "sheets") in_sheets_ = true;
+        if (name == "workbookPr") {
+            const char* d1904 = Attribute(attrs, "date1904");
+            date1904 = d1904 && (std::strcmp(d1904, "1") == 0 || std::strcmp(d1904, "true") == 0);
+        }
+        if (in_sheets_ && name == "sheet" && !seen_sheet_) {
+            seen_sheet_ = true;
+            const char* id = Attribute(attrs, "id");
+            first_sheet_rel = id ? id : "";
+        }
     }
-    if (first_sheet_rel.empty())
-        throw WorkbookError(WorkbookError::Reason::NoWorksheet, "The workbook has no worksheet.");
-    std::string sheet_part;
-    {
-        PartParser p;
-        p.on_start = [&](std::string_view name, const char** attrs) {
-            if (name != "Relationship") return;
-            const char* id = Attribute(attrs, "Id");
-            const char* target = Attribute(attrs, "Target");
-            if (id && target && first_sheet_rel == id) sheet_part = target;
-        };
-        p.Parse(archive.z, "xl/_rels/workbook.xml.rels");
+    void End(std::string_view name) override {
+        if (name == "sheets") in_sheets_ = false;
     }
-    if (sheet_part.empty())
-        throw WorkbookError(WorkbookError::Reason::NoWorksheet, "The workbook's first worksheet is missing.");
+
+  private:
+    bool in_sheets_ = false, seen_sheet_ = false;
+};
+
+// xl/_rels/workbook.xml.rels: the target of one relationship.
+class RelationshipsPart : public PartHandler {
+  public:
+    explicit RelationshipsPart(const std::string& id) : id_(id) {}
+    std::string target;
+
+    void Start(std::string_view name, const char** attrs) override {
+        if (name != "Relationship") return;
+        const char* id = Attribute(attrs, "Id");
+        const char* t = Attribute(attrs, "Target");
+        if (id && t && id_ == id) target = t;
+    }
+    void End(std::string_view) override {}
+
+  private:
+    const std::string& id_;
+};
+
+// xl/styles.xml: which cell styles show dates.
+class StylesPart : public PartHandler {
+  public:
+    std::vector<bool> date_style;
+
+    void Start(std::string_view name, const char** attrs) override {
+        if (name == "numFmt") {
+            const char* id = Attribute(attrs, "numFmtId");
+            const char* code = Attribute(attrs, "formatCode");
+            int n = 0;
+            if (id && code && ParseCount(id, kMaxFormatId, n)) {
+                if (custom_.empty()) custom_.assign(kMaxFormatId + 1, -1);
+                custom_[static_cast<size_t>(n)] = CustomDateFormat(code) ? 1 : 0;
+            }
+        } else if (name == "cellXfs") {
+            in_xfs_ = true;
+        } else if (in_xfs_ && name == "xf" && date_style.size() < kMaxStyles) {
+            const char* id = Attribute(attrs, "numFmtId");
+            const int fmt = id ? LeadingNumber(id) : 0;
+            const signed char mark =
+                fmt <= kMaxFormatId && !custom_.empty() ? custom_[static_cast<size_t>(fmt)] : -1;
+            date_style.push_back(mark >= 0 ? mark == 1 : BuiltinDateFormat(fmt));
+        }
+    }
+    void End(std::string_view name) override {
+        if (name == "cellXfs") in_xfs_ = false;
+    }
+
+  private:
+    std::vector<signed char> custom_;  // by format id: -1 not custom, 0 no date, 1 a date
+    bool in_xfs_ = false;
+};
+
+// Indices of shared strings as a set of bits, as long as its largest member needs.
+class IndexSet {
+  public:
+    bool has(size_t i) const { return i / 64 < words_.size() && (words_[i / 64] >> (i % 64) & 1); }
+    void add(size_t i) {
+        if (i / 64 >= words_.size()) words_.resize(std::max(i / 64 + 1, words_.size() * 2));
+        words_[i / 64] |= uint64_t{1} << (i % 64);
+    }
+    bool empty() const {
+        return std::all_of(words_.begin(), words_.end(), [](uint64_t w) { return w == 0; });
+    }
+    // One past the largest member; 0 when there is none.
+    size_t end() const {
+        for (size_t w = words_.size(); w-- > 0;)
+            if (words_[w]) return w * 64 + 64 - static_cast<size_t>(std::countl_zero(words_[w]));
+        return 0;
+    }
+    // After the last add: rank(i) is the number of members below i, count() the number of members.
+    void index() {
+        ranks_.resize(words_.size());
+        uint64_t sum = 0;
+        for (size_t w = 0; w < words_.size(); ++w) {
+            ranks_[w] = sum;
+            sum += static_cast<uint64_t>(std::popcount(words_[w]));
+        }
+        count_ = sum;
+    }
+    size_t rank(size_t i) const {
+        const uint64_t below = words_[i / 64] & ((uint64_t{1} << (i % 64)) - 1);
+        return static_cast<size_t>(ranks_[i / 64] + static_cast<uint64_t>(std::popcount(below)));
+    }
+    size_t count() const { return static_cast<size_t>(count_); }
+
+  private:
+    std::vector<uint64_t> words_;
+    std::vector<uint64_t> ranks_;
+    uint64_t count_ = 0;
+};
+
+// Text kept for the columns asked for, counted against kMaxKeptTextBytes.
+struct KeptText {
+    uint64_t bytes = 0;
+    void add(size_t n) {
+        bytes += n;
+        if (bytes > kMaxKeptTextBytes)
+            TooLarge("The workbook is too large: the columns read hold more than " +
+                     Megabytes(kMaxKeptTextBytes) + " of text.");
+    }
+};
+
+[[noreturn]] void TextTooLong() {
+    TooLarge("The workbook is too large: it holds a text longer than a cell's " +
+             std::to_string(kMaxCellUnits) + " characters.");
+}
+
+// The cell's kind of value, from its attribute t (a number when it has none or one not known).
+enum class CellType { Number, Shared, String, Boolean, Date };
+
+CellType TypeOf(std::string_view t) {
+    if (t == "s") return CellType::Shared;
+    if (t == "str" || t == "inlineStr" || t == "e") return CellType::String;
+    if (t == "b") return CellType::Boolean;
+    if (t == "d") return CellType::Date;
+    return CellType::Number;
+}
+
+// The first worksheet: every cell's value decides the used range, the cells of the kept columns go
+// into the sheet.  The shared texts are read after the sheet, so a cell holding one gets a stand-in
+// until then (in a kept column a Text without characters whose number is the text's index) and counts
+// as holding a value; where the texts turn out to hold an empty one that a cell uses, the sheet is
+// read once more, now knowing which of its texts are empty.
+class SheetPart : public PartHandler {
+  public:
+    // indices: one past the largest index a shared text can have; empty: the shared texts known to
+    // be empty (none on the first reading).
+    SheetPart(Sheet& sheet, size_t indices, const IndexSet* empty, const std::vector<bool>& date_style,
+              bool date1904, KeptText& kept)
+        : sheet_(sheet),
+          indices_(indices),
+          empty_(empty),
+          date_style_(date_style),
+          date1904_(date1904),
+          kept_(kept) {}
+
+    IndexSet used;          // shared texts used by any cell
+    IndexSet wanted;        // ... by cells of the kept columns
+    IndexSet wanted_twice;  // ... by more than one of those
+    uint64_t text_bytes = 0;
+
+    void Start(std::string_view name, const char** attrs) override {
+        if (name == "c") {
+            in_cell_ = true;
+            const char *r = nullptr, *t = nullptr, *s = nullptr;
+            for (int i = 0; attrs[i]; i += 2) {
+                const std::string_view a = LocalName(attrs[i]);
+                if (a == "r") r = attrs[i + 1];
+                if (a == "t") t = attrs[i + 1];
+                if (a == "s") s = attrs[i + 1];
+            }
+            if (r) {
+                if (!ParseReference(r, row_, column_))
+                    Damaged("a cell reference is malformed (" + std::string(r).substr(0, 32) + ")");
+            } else if (++column_ > kMaxColumns) {
+                Damaged("a column is out of range");
+            }
+            type_ = t ? TypeOf(t) : CellType::Number;
+            style_ = s ? LeadingNumber(s) : 0;
+            text_.clear();
+            units_ = 0;
+        } else if (name == "row") {
+            const char* r = Attribute(attrs, "r");
+            if (r) {
+                if (!ParseCount(r, kMaxRows, row_) || row_ == 0) Damaged("a row number is out of range");
+            } else if (++row_ > kMaxRows) {
+                Damaged("a row number is out of range");
+            }
+            column_ = 0;
+        } else if (in_cell_ && name == "v") {
+            in_value_ = true;
+        } else if (in_cell_ && name == "rPh") {
+            ++phonetic_;
+        } else if (in_cell_ && name == "t" && phonetic_ == 0) {
+            in_inline_t_ = true;
+        }
+    }
+    void Text(const char* s, size_t len) override {
+        if (!in_value_ && !in_inline_t_) return;
+        units_ += Utf16Units(s, len);
+        if (units_ > kMaxCellUnits) TextTooLong();
+        text_.append(s, len);
+    }
+    void End(std::string_view name) override {
+        if (name == "v") in_value_ = false;
+        if (name == "t") in_inline_t_ = false;
+        if (name == "rPh") --phonetic_;
+        if (name != "c" || !in_cell_) return;
+        in_cell_ = false;
+        const bool keep = sheet_.keeps(column_);
+        CellValue value;
+        double number = 0;
+        switch (type_) {
+            case CellType::Shared: {
+                int index = -1;
+                std::string_view digits(text_);
+                while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t'))
+                    digits.remove_prefix(1);
+                while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t'))
+                    digits.remove_suffix(1);
+                if (!ParseCount(digits, INT32_MAX, index) || static_cast<size_t>(index) >= indices_)
+                    Damaged("a cell refers to a text that does not exist");
+                const auto i = static_cast<size_t>(index);
+                used.add(i);
+                if (empty_ && empty_->has(i)) break;
+                value = CellValue{CellValue::Kind::Text, {}, static_cast<double>(index), false};
+                if (keep) {
+                    if (wanted.has(i)) wanted_twice.add(i);
+                    wanted.add(i);
+                }
+                break;
+            }
+            case CellType::String:
+                if (!text_.empty()) value = Kept(keep);
+                break;
+            case CellType::Boolean:
+                if (!text_.empty()) value = CellValue::Boolean(text_ != "0");
+                break;
+            case CellType::Date:
+                if (ParseIsoDate(text_, number))
+                    value = CellValue::Date(number);
+                else if (!text_.empty())
+                    value = Kept(keep);
+                break;
+            case CellType::Number:
+                if (ParseNumber(text_, number)) {
+                    const bool is_date = static_cast<size_t>(style_) < date_style_.size() &&
+                                         date_style_[static_cast<size_t>(style_)];
+                    value = is_date ? CellValue::Date(date1904_ ? number + 1462 : number)
+                                    : CellValue::Number(number);
+                }
+                break;
+        }
+        if (value.kind == CellValue::Kind::Empty) return;
+        if (keep && ++kept_cells_ > kMaxKeptCells)
+            TooLarge("The workbook is too large: the columns read hold more than " +
+                     std::to_string(kMaxKeptCells) + " cells.");
+        sheet_.put(row_, column_, std::move(value));
+    }
+
+  private:
+    // The cell's text as a value: a kept column's own, any other column's only counted (a text
+    // without characters, as the sheet drops it).
+    CellValue Kept(bool keep) {
+        if (!keep) return CellValue::Text({});
+        text_bytes += text_.size();
+        kept_.add(text_.size());
+        return CellValue::Text(text_);
+    }
+
+    Sheet& sheet_;
+    size_t indices_;
+    const IndexSet* empty_;
+    const std::vector<bool>& date_style_;
+    bool date1904_;
+    KeptText& kept_;
+    uint64_t kept_cells_ = 0;
+    int row_ = 0, column_ = 0;
+    CellType type_ = CellType::Number;
+    std::string text_;
+    size_t units_ = 0;
+    int style_ = 0;
+    bool in_value_ = false, in_inline_t_ = false, in_cell_ = false;
+    int phonetic_ = 0;
+};
+
+// xl/sharedStrings.xml: the text of each <si> (its runs joined, phonetic hints left out).  Only the
+// texts that kept cells use are kept; of the others only whether a cell uses an empty one.
+class SharedStringsPart : public PartHandler {
+  public:
+    SharedStringsPart(const SheetPart& cells, KeptText& kept)
+        : texts(cells.wanted.count()), cells_(cells), kept_(kept), used_end_(cells.used.end()) {}
+
+    std::vector<std::string> texts;  // of the kept cells' texts, by rank in cells.wanted
+    IndexSet empty;                  // texts that cells use and that are empty
+    bool uses_empty = false;
+    size_t count = 0;  // texts in the part
+
+    void Start(std::string_view name, const char**) override {
+        if (name == "si") {
+            current_.clear();
+            units_ = 0;
+        } else if (name == "rPh") {
+            ++phonetic_;
+        } else if (name == "t" && phonetic_ == 0) {
+            in_t_ = true;
+        }
+    }
+    void End(std::string_view name) override {
+        if (name == "t") {
+            in_t_ = false;
+        } else if (name == "rPh") {
+            --phonetic_;
+        } else if (name == "si") {
+            const size_t index = count++;
+            if (index >= used_end_ || !cells_.used.has(index)) return;
+            if (current_.empty()) {
+                empty.add(index);
+                uses_empty = true;
+            } else if (cells_.wanted.has(index)) {
+                kept_.add(current_.size());
+                texts[cells_.wanted.rank(index)] = std::move(current_);
+                current_.clear();
+            }
+        }
+    }
+    void Text(const char* s, size_t len) override {
+        if (!in_t_) return;
+        units_ += Utf16Units(s, len);
+        if (units_ > kMaxCellUnits) TextTooLong();
+        current_.append(s, len);
+    }
+
+  private:
+    const SheetPart& cells_;
+    KeptText& kept_;
+    size_t used_end_;
+    std::string current_;
+    size_t units_ = 0;
+    int phonetic_ = 0;
+    bool in_t_ = false;
+};
+
+Sheet ReadContainer(Container& container, const std::vector<int>& columns, const ReadTick& tick) {
+    // The first sheet of the workbook and the part that holds it.
+    WorkbookPart book;
+    if (!ParsePart(container, "xl/workbook.xml", book, tick))
+        Refuse(WorkbookError::Reason::NotWorkbook, "The file is a zip archive but not a workbook.");
+    if (book.first_sheet_rel.empty())
+        Refuse(WorkbookError::Reason::NoWorksheet, "The workbook has no worksheet.");
+    RelationshipsPart rels(book.first_sheet_rel);
+    ParsePart(container, "xl/_rels/workbook.xml.rels", rels, tick);
+    std::string sheet_part = rels.target;
+    // (No part has a name of more than a few dozen characters; a longer one names none.)
+    if (sheet_part.empty() || sheet_part.size() > 1024)
+        Refuse(WorkbookError::Reason::NoWorksheet, "The workbook's first worksheet is missing.");
     if (sheet_part[0] == '/')
         sheet_part.erase(0, 1);
     else
         sheet_part = "xl/" + sheet_part;
 
-    // Which cell styles show dates.
-    std::vector<bool> date_style;
-    {
-        std::map<int, bool> custom;
-        PartParser p;
-        bool in_xfs = false;
-        p.on_start = [&](std::string_view name, const char** attrs) {
-            if (name == "numFmt") {
-                const char* id = Attribute(attrs, "numFmtId");
-                const char* code = Attribute(attrs, "formatCode");
-                if (id && code) custom[std::atoi(id)] = CustomDateFormat(code);
-            } else if (name == "cellXfs") {
-                in_xfs = true;
-            } else if (in_xfs && name == "xf") {
-                const char* id = Attribute(attrs, "numFmtId");
-                int fmt = id ? std::atoi(id) : 0;
-                auto it = custom.find(fmt);
-                date_style.push_back(it != custom.end() ? it->second : BuiltinDateFormat(fmt));
-            }
-        };
-        p.on_end = [&](std::string_view name) {
-            if (name == "cellXfs") in_xfs = false;
-        };
-        p.Parse(archive.z, "xl/styles.xml");
-    }
+    StylesPart styles;
+    ParsePart(container, "xl/styles.xml", styles, tick);
 
-    // Shared strings: the text of each <si>, its runs joined, phonetic hints left out.
-    std::vector<std::string> shared;
-    {
-        PartParser p;
-        bool in_t = false;
-        int phonetic = 0;
-        std::string current;
-        p.on_start = [&](std::string_view name, const char**) {
-            if (name == "si") current.clear();
-            if (name == "rPh") ++phonetic;
-            if (name == "t" && phonetic == 0) in_t = true;
-        };
-        p.on_end = [&](std::string_view name) {
-            if (name == "t") in_t = false;
-            if (name == "rPh") --phonetic;
-            if (name == "si") shared.push_back(current);
-        };
-        p.on_text = [&](const char* s, int len) {
-            if (in_t) current.append(s, static_cast<size_t>(len));
-        };
-        p.Parse(archive.z, "xl/sharedStrings.xml");
-    }
-
+    // The sheet, then the shared texts its cells use.  The texts' listed size is held to the bounds
+    // first, and "<si/>", the shortest text, takes 5 bytes: an index past what that size holds is
+    // refused before the texts are read, so the sets of indices (as long as their largest member)
+    // stay within a fifth of the part's bound in bits, and of a small file's far less.
+    const std::string strings_part = "xl/sharedStrings.xml";
+    const size_t indices = static_cast<size_t>(container.Size(strings_part) / 5);
+    KeptText kept;
+    auto read_sheet = [&](Sheet& sheet, const IndexSet* empty) {
+        auto cells =
+            std::make_unique<SheetPart>(sheet, indices, empty, styles.date_style, book.date1904, kept);
+        if (!ParsePart(container, sheet_part, *cells, tick))
+            Refuse(WorkbookError::Reason::NoWorksheet, "The workbook's first worksheet is missing.");
+        return cells;
+    };
     Sheet sheet(columns);
-    {
-        PartParser p;
-        int row = 0, column = 0;
-        std::string type, text;
-        int style = 0;
-        bool in_value = false, in_inline_t = false, in_cell = false, wanted = false;
-        int phonetic = 0;
-        std::string bad_reference;
-        p.on_start = [&](std::string_view name, const char** attrs) {
-            if (name == "row") {
-                const char* r = Attribute(attrs, "r");
-                row = r ? std::atoi(r) : row + 1;
-                if (row < 1 || row > kMaxRows)
-                    throw WorkbookError(WorkbookError::Reason::Damaged,
-                                        "The workbook is damaged: a row number is out of range.");
-                column = 0;
-            } else if (name == "c") {
-                in_cell = true;
-                const char* r = Attribute(attrs, "r");
-                if (r) {
-                    int rr = 0, cc = 0;
-                    if (!ParseReference(r, rr, cc)) {
-                        bad_reference = r;
-                        rr = row;
-                        cc = column + 1;
-                    }
-                    row = rr;
-                    column = cc;
-                } else {
-                    ++column;
-                    if (column > kMaxColumns)
-                        throw WorkbookError(WorkbookError::Reason::Damaged,
-                                            "The workbook is damaged: a column is out of range.");
-                }
-                const char* t = Attribute(attrs, "t");
-                type = t ? t : "n";
-                const char* s = Attribute(attrs, "s");
-                style = s ? std::atoi(s) : 0;
-                text.clear();
-                wanted = true;
-            } else if (in_cell && name == "v") {
-                in_value = true;
-            } else if (in_cell && name == "rPh") {
-                ++phonetic;
-            } else if (in_cell && name == "t" && phonetic == 0) {
-                in_inline_t = true;
+    std::unique_ptr<SheetPart> cells = read_sheet(sheet, nullptr);
+    if (cells->used.empty()) return sheet;
+    cells->wanted.index();
+    SharedStringsPart strings(*cells, kept);
+    ParsePart(container, strings_part, strings, tick);
+    if (cells->used.end() > strings.count) Damaged("a cell refers to a text that does not exist");
+    if (strings.uses_empty) {
+        // Cells that hold an empty text hold no value: the used range is taken again without them
+        // (the texts collected serve, as the kept cells now use fewer of them).
+        kept.bytes -= cells->text_bytes;
+        sheet = Sheet(columns);
+        read_sheet(sheet, &strings.empty);
+    }
+
+    // The texts into their cells: moved where one cell uses a text.
+    std::vector<int> kept_columns = columns;
+    if (kept_columns.empty())
+        for (int c = 1; c <= sheet.columnCount(); ++c) kept_columns.push_back(c);
+    for (int r = 1; r <= sheet.rowCount(); ++r) {
+        for (int c : kept_columns) {
+            const CellValue& stand_in = sheet.cell(r, c);
+            if (stand_in.kind != CellValue::Kind::Text || !stand_in.text.empty()) continue;
+            const auto index = static_cast<size_t>(stand_in.number);
+            std::string& text = strings.texts[cells->wanted.rank(index)];
+            if (cells->wanted_twice.has(index)) {
+                kept.add(text.size());
+                sheet.put(r, c, CellValue::Text(text));
+            } else {
+                sheet.put(r, c, CellValue::Text(std::move(text)));
             }
-        };
-        p.on_text = [&](const char* s, int len) {
-            if (in_value || in_inline_t) text.append(s, static_cast<size_t>(len));
-        };
-        p.on_end = [&](std::string_view name) {
-            if (name == "v") in_value = false;
-            if (name == "t") in_inline_t = false;
-            if (name == "rPh") --phonetic;
-            if (name != "c" || !wanted) return;
-            in_cell = false;
-            wanted = false;
-            CellValue value;
-            double number = 0;
-            if (type == "s") {
-                char* end = nullptr;
-                long index = std::strtol(text.c_str(), &end, 10);
-                if (!text.empty() && *end == '\0' && index >= 0 &&
-                    static_cast<size_t>(index) < shared.size()) {
-                    if (!shared[static_cast<size_t>(index)].empty())
-                        value = CellValue::Text(shared[static_cast<size_t>(index)]);
-                } else {
-                    throw WorkbookError(
-                        WorkbookError::Reason::Damaged,
-                        "The workbook is damaged: a cell refers to a text that does not exist.");
-                }
-            } else if (type == "str" || type == "inlineStr" || type == "e") {
-                if (!text.empty()) value = CellValue::Text(text);
-            } else if (type == "b") {
-                if (!text.empty()) value = CellValue::Boolean(text != "0");
-            } else if (type == "d") {
-                if (ParseIsoDate(text, number))
-                    value = CellValue::Date(number);
-                else if (!text.empty())
-                    value = CellValue::Text(text);
-            } else if (ParseNumber(text, number)) {
-                bool is_date = style >= 0 && static_cast<size_t>(style) < date_style.size() &&
-                               date_style[static_cast<size_t>(style)];
-                value =
-                    is_date ? CellValue::Date(date1904 ? number + 1462 : number) : CellValue::Number(number);
-            }
-            sheet.put(row, column, std::move(value));
-        };
-        if (!p.Parse(archive.z, sheet_part))
-            throw WorkbookError(WorkbookError::Reason::NoWorksheet,
-                                "The workbook's first worksheet is missing.");
-        if (!bad_reference.empty())
-            throw WorkbookError(
-                WorkbookError::Reason::Damaged,
-                "The workbook is damaged: a cell reference is malformed (" + bad_reference + ").");
+        }
     }
     return sheet;
+}
+
+}  // namespace
+
+Sheet ReadXlsx(const std::string& path, const std::vector<int>& columns, const ReadTick& tick) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_file_create(path.c_str(), 0, -1, &error);
+    if (!src) SourceFailed(&error);
+    Container container(src);
+    return ReadContainer(container, columns, tick);
+}
+
+Sheet ReadXlsx(std::span<const unsigned char> bytes, const std::vector<int>& columns, const ReadTick& tick) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    if (!src) SourceFailed(&error);
+    Container container(src);
+    return ReadContainer(container, columns, tick);
 }
 
 }  // namespace desk

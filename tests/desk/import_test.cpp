@@ -9,10 +9,12 @@
 #include <QSqlRecord>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cmath>
 
 #include "helpers.h"
 #include "meter_db.h"
+#include "xlsx_maker.h"
 
 using desk::CellValue;
 using desk::FieldType;
@@ -402,6 +404,37 @@ TEST(Import, PaddingAndGridFailuresAreReported) {
         for (const auto& m : d.ui.messages) EXPECT_NE(m.text, kImported);
         EXPECT_FALSE(d.form->gridQueryOpen());
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Reading a large sheet takes seconds: the window's events are handled meanwhile, not only once it has
+// been read (a sheet that is refused at its last cell, so no import follows the read).
+TEST(Import, WindowKeptPaintedWhileASheetIsRead) {
+    Desk d;
+    std::string rows;
+    for (int r = 1; r <= 2000; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+                std::to_string(r) + "</v></c></row>";
+    QTemporaryDir books;
+    const QString book = books.filePath(QStringLiteral("slow.xlsx"));
+    // About 15 MB of rows, then a cell using a shared text the workbook lacks.
+    ASSERT_TRUE(xlsxmaker::WriteZip(
+        QFile::encodeName(book).toStdString(),
+        xlsxmaker::Workbook(xlsxmaker::SheetPart("", rows, 250, R"(<row><c t="s"><v>0</v></c></row>)"))));
+    int events = 0;
+    QTimer each_turn;
+    QObject::connect(&each_turn, &QTimer::timeout, [&events] { ++events; });
+    each_turn.start(0);
+    int events_when_refused = -1;
+    d.ui.on_message = [&] { events_when_refused = events; };
+    d.import(book);
+    EXPECT_TRUE(d.ui.last().contains(QStringLiteral("refers to a text that does not exist")))
+        << d.ui.last().toStdString();
+    // One turn before the read; the rest came from the read's ticks.
+    EXPECT_GE(events_when_refused, 3);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "helpers.h"
+#include "xlsx_maker.h"
 
 using desk::CellValue;
 using desktest::Rows;
@@ -429,6 +430,65 @@ TEST(XlsxReader, LongSheetAcrossReads) {
         EXPECT_EQ(sheet.cell(r, 1), CellValue::Text("N\xC3\xB1" + std::to_string(r) + "&"));
         EXPECT_EQ(sheet.cell(r, 2), CellValue::Number(r));
     }
+}
+
+}  // namespace
+
+namespace {
+
+using xlsxmaker::SheetPart;
+using xlsxmaker::StringsPart;
+
+// The shared texts are read after the sheet, only those of kept cells kept: a text used once or by two
+// kept cells, one of a cell's greatest length, and empty texts, which hold no value (in a kept column
+// the cell is empty, and a row or column whose only cells hold one is not in the used range).
+TEST(XlsxReader, SharedTextsOfKeptCells) {
+    const std::string longest(32767, 'z');
+    const auto parts = xlsxmaker::Workbook(
+        SheetPart(R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>5</v></c></row>)"
+                  R"(<row r="2"><c r="A2" t="s"><v>2</v></c><c r="C2" t="s"><v>3</v></c></row>)"
+                  R"(<row r="3"><c r="A3" t="s"><v>3</v></c><c r="C3" t="s"><v>1</v></c></row>)"
+                  R"(<row r="4"><c r="A4" t="s"><v>4</v></c></row>)"
+                  R"(<row r="5"><c r="B5" t="s"><v>1</v></c><c r="D5" t="s"><v>1</v></c></row>)"),
+        StringsPart("<si><t>head</t></si><si><t/></si><si><r><t>on</t></r><r><t>ce</t></r></si>"
+                    "<si><t>twice</t><rPh><t>hint</t></rPh></si><si><t>" +
+                    longest + "</t></si><si><t>unused</t></si>"));
+    QTemporaryDir dir;
+    const std::string path = Local(dir.filePath(QStringLiteral("shared.xlsx")));
+    ASSERT_TRUE(xlsxmaker::WriteZip(path, parts));
+    const std::string bytes = xlsxmaker::ZipBytes(parts);
+    for (const desk::Sheet& sheet :
+         {desk::ReadFirstSheet(path, {1, 3}),
+          desk::ReadXlsx(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                         {1, 3})}) {
+        EXPECT_EQ(sheet.rowCount(), 4);
+        EXPECT_EQ(sheet.columnCount(), 3);
+        EXPECT_EQ(sheet.cell(1, 1), CellValue::Text("head"));
+        EXPECT_EQ(sheet.cell(2, 1), CellValue::Text("once"));
+        EXPECT_EQ(sheet.cell(2, 3), CellValue::Text("twice"));
+        EXPECT_EQ(sheet.cell(3, 1), CellValue::Text("twice"));
+        EXPECT_EQ(sheet.cell(3, 3).kind, CellValue::Kind::Empty);
+        EXPECT_EQ(sheet.cell(4, 1), CellValue::Text(longest));
+    }
+}
+
+// The tick comes while a sheet is read, and an exception it raises ends the reading.
+TEST(XlsxReader, TickWhileReading) {
+    std::string rows;
+    for (int r = 1; r <= 40000; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" +
+                std::to_string(r) + "</v></c><c r=\"B" + std::to_string(r) +
+                "\" t=\"inlineStr\"><is><t>meter</t></is></c></row>";
+    QTemporaryDir dir;
+    const std::string path = Local(dir.filePath(QStringLiteral("ticks.xlsx")));
+    ASSERT_TRUE(xlsxmaker::WriteZip(path, xlsxmaker::Workbook(SheetPart(rows))));
+    int ticks = 0;
+    const desk::Sheet sheet = desk::ReadFirstSheet(path, {1, 2}, [&ticks] { ++ticks; });
+    EXPECT_EQ(sheet.rowCount(), 40000);
+    EXPECT_EQ(sheet.cell(40000, 2), CellValue::Text("meter"));
+    EXPECT_GE(ticks, static_cast<int>(rows.size() >> 18)) << "one at least every 256 KiB";
+    EXPECT_THROW(desk::ReadFirstSheet(path, {1, 2}, [] { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
 }
 
 }  // namespace
