@@ -471,12 +471,15 @@ void TForm1::Meterdatamaintenance1Click() {
     }
     Working working(*this);
 
-    // Read its first sheet (the caption shows the chosen file meanwhile).
+    // Read its first sheet (the caption shows the chosen file meanwhile); an .xls is read by the reader
+    // program, and the window is kept painted while it works.
     ProgressPump::pumpWindow();
     Sheet sheet;
     try {
-        sheet =
-            ReadFirstSheet(QFile::encodeName(QDir::fromNativeSeparators(path)).toStdString(), kImportColumns);
+        XlsReader xls = xls_reader_;
+        xls.idle = [] { ProgressPump::pumpWindow(); };
+        sheet = ReadFirstSheet(QFile::encodeName(QDir::fromNativeSeparators(path)).toStdString(),
+                               kImportColumns, xls);
     } catch (const WorkbookError& e) {
         refuseWorkbook(path, QString::fromStdString(e.what()));
         return;

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "helpers.h"
+#include "xls_records.h"
 
 using desk::CellValue;
 using desktest::Rows;
@@ -27,6 +28,15 @@ namespace {
 
 std::string Local(const QString& p) {
     return QFile::encodeName(p).toStdString();
+}
+
+// Either format, an .xls read by this build's reader program.
+desk::Sheet Read(const std::string& path, const std::vector<int>& columns = {}) {
+    return desk::ReadFirstSheet(path, columns, desktest::XlsReaderOfBuild());
+}
+
+std::vector<uint8_t> Bytes(const QByteArray& b) {
+    return {b.begin(), b.end()};
 }
 
 class BothFormats : public ::testing::TestWithParam<const char*> {
@@ -50,7 +60,7 @@ TEST_P(BothFormats, CellKindsAndUsedRange) {
         {},
         {{}, {}, {}, {}, {}, QStringLiteral("last")},
     });
-    const desk::Sheet sheet = desk::ReadFirstSheet(Local(path));
+    const desk::Sheet sheet = Read(Local(path));
     EXPECT_EQ(sheet.rowCount(), 5);
     EXPECT_EQ(sheet.columnCount(), 6);
     EXPECT_EQ(sheet.cell(1, 1), CellValue::Text("NID"));
@@ -70,7 +80,7 @@ TEST_P(BothFormats, CellKindsAndUsedRange) {
 
 TEST_P(BothFormats, KeepsOnlyTheColumnsAskedForButCountsAll) {
     const QString path = write({{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}});
-    const desk::Sheet sheet = desk::ReadFirstSheet(Local(path), {1, 14});
+    const desk::Sheet sheet = Read(Local(path), {1, 14});
     EXPECT_EQ(sheet.columnCount(), 15);
     EXPECT_EQ(sheet.cell(1, 1), CellValue::Number(1));
     EXPECT_EQ(sheet.cell(1, 14), CellValue::Number(14));
@@ -78,7 +88,7 @@ TEST_P(BothFormats, KeepsOnlyTheColumnsAskedForButCountsAll) {
 }
 
 TEST_P(BothFormats, EmptySheetHasNoUsedRange) {
-    const desk::Sheet sheet = desk::ReadFirstSheet(Local(write({})));
+    const desk::Sheet sheet = Read(Local(write({})));
     EXPECT_EQ(sheet.rowCount(), 0);
     EXPECT_EQ(sheet.columnCount(), 0);
 }
@@ -92,7 +102,7 @@ TEST(XlsReader, BooleanAndErrorCellsAsTheXlsxReaderGivesThem) {
     desktest::RunPython(QStringLiteral("make_xls.py"), {path},
                         R"({"rows": [["head"], [true, false, {"error": "#DIV/0!"}, 1, {"error": 42}]],
                             "sheets": ["second"]})");
-    const desk::Sheet sheet = desk::ReadFirstSheet(Local(path));
+    const desk::Sheet sheet = Read(Local(path));
     EXPECT_EQ(sheet.cell(2, 1), CellValue::Boolean(true));
     EXPECT_EQ(sheet.cell(2, 2), CellValue::Boolean(false));
     EXPECT_EQ(sheet.cell(2, 3), CellValue::Text("#DIV/0!"));
@@ -100,25 +110,21 @@ TEST(XlsReader, BooleanAndErrorCellsAsTheXlsxReaderGivesThem) {
     EXPECT_EQ(sheet.cell(2, 5), CellValue::Text("#N/A"));
     EXPECT_EQ(sheet.columnCount(), 5);
 
-    // A damaged file never makes the record scan read past what it holds.
+    // A file cut short is refused for what it is, and no damage makes the record reader read past
+    // the bytes it has (the fuzz target fuzz_xls_records tries far more).
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray good = f.readAll();
-    const QString bad = dir.filePath(QStringLiteral("bad.xls"));
-    auto write_bad = [&](const QByteArray& bytes) {
-        QFile out(bad);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(bytes);
-    };
-    for (qsizetype cut : {qsizetype{0}, qsizetype{100}, qsizetype{512}, good.size() / 2, good.size() - 1}) {
-        write_bad(good.left(cut));
-        (void)desk::XlsBoolErrCells(Local(bad));
+    for (qsizetype cut : {qsizetype{100}, qsizetype{512}, good.size() / 2, good.size() - 1}) {
+        const desk::XlsRecords records = desk::ReadXlsRecords(Bytes(good.left(cut)));
+        ASSERT_TRUE(records.refusal) << cut;
+        EXPECT_EQ(records.refusal->reason(), desk::WorkbookError::Reason::CutShort) << cut;
+        EXPECT_TRUE(records.cells.empty());
     }
     for (qsizetype at = 0; at < good.size(); at += 97) {
         QByteArray bytes = good;
         bytes[at] = static_cast<char>(bytes[at] ^ 0xFF);
-        write_bad(bytes);
-        (void)desk::XlsBoolErrCells(Local(bad));
+        (void)desk::ReadXlsRecords(Bytes(bytes));
     }
 }
 
@@ -179,13 +185,9 @@ TEST(XlsReader, BooleansOfASmallWorkbookStream) {
     entry(dir + 128, "Workbook", 2, 0, static_cast<uint32_t>(biff.size()));
     std::copy(biff.begin(), biff.end(), file.begin() + static_cast<std::ptrdiff_t>(mini));
 
-    QTemporaryDir tmp;
-    const QString path = tmp.filePath(QStringLiteral("small.xls"));
-    QFile out(path);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<qint64>(file.size()));
-    out.close();
-    const auto cells = desk::XlsBoolErrCells(Local(path));
+    const desk::XlsRecords records = desk::ReadXlsRecords(file);
+    ASSERT_FALSE(records.refusal) << records.refusal->what();
+    const auto& cells = records.cells;
     ASSERT_EQ(cells.size(), 2u);
     EXPECT_EQ(cells.at({1, 0}), CellValue::Boolean(true));
     EXPECT_EQ(cells.at({1, 1}), CellValue::Text("#DIV/0!"));
@@ -226,7 +228,7 @@ TEST(XlsxReader, InlineStringsFormulasAndRelocatedSheet) {
                                           " for d,_,fs in os.walk('.') for f in fs]\"")
                                .arg(folder, book)}),
         0);
-    const desk::Sheet sheet = desk::ReadFirstSheet(Local(book));
+    const desk::Sheet sheet = Read(Local(book));
     EXPECT_EQ(sheet.rowCount(), 2);
     EXPECT_EQ(sheet.columnCount(), 5);  // F2 has no value
     EXPECT_EQ(sheet.cell(1, 1).kind, CellValue::Kind::Empty);
@@ -244,15 +246,14 @@ TEST(WorkbookReader, RefusesWhatIsNoWorkbook) {
         f.write(bytes);
         return Local(f.fileName());
     };
-    EXPECT_THROW(desk::ReadFirstSheet(file("text.xlsx", "NID;name\n1;x\n")), desk::WorkbookError);
-    EXPECT_THROW(desk::ReadFirstSheet(file("empty.xls", "")), desk::WorkbookError);
-    EXPECT_THROW(desk::ReadFirstSheet(file("zip.xlsx", QByteArray("PK\x03\x04", 4) + QByteArray(60, 'x'))),
+    EXPECT_THROW(Read(file("text.xlsx", "NID;name\n1;x\n")), desk::WorkbookError);
+    EXPECT_THROW(Read(file("empty.xls", "")), desk::WorkbookError);
+    EXPECT_THROW(Read(file("zip.xlsx", QByteArray("PK\x03\x04", 4) + QByteArray(60, 'x'))),
                  desk::WorkbookError);
-    EXPECT_THROW(desk::ReadFirstSheet(file(
-                     "cfb.xls", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(504, '\0'))),
-                 desk::WorkbookError);
-    EXPECT_THROW(desk::ReadFirstSheet(Local(dir.filePath(QStringLiteral("missing.xlsx")))),
-                 desk::WorkbookError);
+    EXPECT_THROW(
+        Read(file("cfb.xls", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(504, '\0'))),
+        desk::WorkbookError);
+    EXPECT_THROW(Read(Local(dir.filePath(QStringLiteral("missing.xlsx")))), desk::WorkbookError);
 
     // A truncated real workbook.
     const QString good = dir.filePath(QStringLiteral("good.xlsx"));
@@ -260,7 +261,7 @@ TEST(WorkbookReader, RefusesWhatIsNoWorkbook) {
     QFile g(good);
     ASSERT_TRUE(g.open(QIODevice::ReadOnly));
     const QByteArray half = g.readAll().left(static_cast<int>(g.size() / 2));
-    EXPECT_THROW(desk::ReadFirstSheet(file("half.xlsx", half)), desk::WorkbookError);
+    EXPECT_THROW(Read(file("half.xlsx", half)), desk::WorkbookError);
 }
 
 TEST(WorkbookReader, ChosenByContentNotByName) {
@@ -269,8 +270,8 @@ TEST(WorkbookReader, ChosenByContentNotByName) {
     desktest::WriteXls(xls_named_xlsx, {{QStringLiteral("a"), 7}});
     const QString xlsx_named_xls = dir.filePath(QStringLiteral("really-zip.xls"));
     desktest::WriteXlsx(xlsx_named_xls, {{QStringLiteral("b"), 8}});
-    EXPECT_EQ(desk::ReadFirstSheet(Local(xls_named_xlsx)).cell(1, 2), CellValue::Number(7));
-    EXPECT_EQ(desk::ReadFirstSheet(Local(xlsx_named_xls)).cell(1, 1), CellValue::Text("b"));
+    EXPECT_EQ(Read(Local(xls_named_xlsx)).cell(1, 2), CellValue::Number(7));
+    EXPECT_EQ(Read(Local(xlsx_named_xls)).cell(1, 1), CellValue::Text("b"));
 }
 
 TEST(WorkbookReader, DateSerialCountsAsSpreadsheetsDo) {
@@ -323,12 +324,11 @@ std::map<QString, QByteArray> MinimalParts(const QByteArray& workbook_pr, const 
 TEST(XlsxReader, Dates1904AndRowsOutOfRange) {
     QTemporaryDir dir;
     const QByteArray cells = "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c><c r=\"B1\"><v>0</v></c></row>";
-    const desk::Sheet s1904 = desk::ReadFirstSheet(
-        Local(ZipParts(dir, "d1904.xlsx", MinimalParts("<workbookPr date1904=\"1\"/>", cells))));
+    const desk::Sheet s1904 =
+        Read(Local(ZipParts(dir, "d1904.xlsx", MinimalParts("<workbookPr date1904=\"1\"/>", cells))));
     EXPECT_EQ(s1904.cell(1, 1), CellValue::Date(desk::DateSerial(1904, 1, 1)));
     EXPECT_EQ(s1904.cell(1, 2), CellValue::Number(0));
-    const desk::Sheet s1900 =
-        desk::ReadFirstSheet(Local(ZipParts(dir, "d1900.xlsx", MinimalParts("", cells))));
+    const desk::Sheet s1900 = Read(Local(ZipParts(dir, "d1900.xlsx", MinimalParts("", cells))));
     EXPECT_EQ(s1900.cell(1, 1), CellValue::Date(0));
 
     // Rows and columns past a sheet's limits are refused instead of being allocated.
@@ -337,9 +337,7 @@ TEST(XlsxReader, Dates1904AndRowsOutOfRange) {
           "<row r=\"1\"><c r=\"A0\"><v>1</v></c></row>", "<row r=\"1\"><c r=\"ZZZZ1\"><v>1</v></c></row>"}) {
         static int n = 0;
         const QString name = QStringLiteral("bad%1.xlsx").arg(++n);
-        EXPECT_THROW(desk::ReadFirstSheet(Local(ZipParts(dir, name, MinimalParts("", bad)))),
-                     desk::WorkbookError)
-            << bad;
+        EXPECT_THROW(Read(Local(ZipParts(dir, name, MinimalParts("", bad)))), desk::WorkbookError) << bad;
     }
 }
 
@@ -377,8 +375,7 @@ TEST(XlsxReader, SpellingsOfTheSameCells) {
         parts["xl/worksheets/sheet1.xml"] =
             "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- made by hand -->" +
             parts["xl/worksheets/sheet1.xml"];
-        const desk::Sheet sheet =
-            desk::ReadFirstSheet(Local(ZipParts(dir, QStringLiteral("spelt%1.xlsx").arg(++n), parts)));
+        const desk::Sheet sheet = Read(Local(ZipParts(dir, QStringLiteral("spelt%1.xlsx").arg(++n), parts)));
         EXPECT_EQ(sheet.cell(1, 1), c.a1);
     }
 }
@@ -405,9 +402,8 @@ TEST(XlsxReader, MalformedPartsAreRefused) {
     for (const char* sheet : sheets) {
         auto parts = MinimalParts("", "");
         parts["xl/worksheets/sheet1.xml"] = sheet;
-        EXPECT_THROW(
-            desk::ReadFirstSheet(Local(ZipParts(dir, QStringLiteral("malformed%1.xlsx").arg(++n), parts))),
-            desk::WorkbookError)
+        EXPECT_THROW(Read(Local(ZipParts(dir, QStringLiteral("malformed%1.xlsx").arg(++n), parts))),
+                     desk::WorkbookError)
             << sheet;
     }
 }
@@ -423,7 +419,7 @@ TEST(XlsxReader, LongSheetAcrossReads) {
                     "<c r=\"B%1\"><v>%1</v></c></row>")
                     .arg(r)
                     .toUtf8();
-    const desk::Sheet sheet = desk::ReadFirstSheet(Local(ZipParts(dir, "long.xlsx", MinimalParts("", data))));
+    const desk::Sheet sheet = Read(Local(ZipParts(dir, "long.xlsx", MinimalParts("", data))));
     ASSERT_EQ(sheet.rowCount(), rows);
     for (int r : {1, 777, 4567, rows}) {
         EXPECT_EQ(sheet.cell(r, 1), CellValue::Text("N\xC3\xB1" + std::to_string(r) + "&"));
