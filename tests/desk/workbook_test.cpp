@@ -128,6 +128,21 @@ TEST(XlsReader, BooleanAndErrorCellsAsTheXlsxReaderGivesThem) {
     }
 }
 
+// A formula's saved date counts in the workbook's date system, as a date cell of it does.
+TEST(XlsReader, FormulaDatesCountInTheWorkbooksDateSystem) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("d1904.xls"));
+    // 43894 days after 1904-01-01 is 2024-03-05.
+    desktest::RunPython(
+        QStringLiteral("make_xls.py"), {path},
+        R"({"rows": [[{"date": "2024-03-05"}, {"formula": "43894", "value": 43894, "date": true},
+                                      {"formula": "43894", "value": 43894}]], "dates_1904": true})");
+    const desk::Sheet sheet = Read(Local(path));
+    EXPECT_EQ(sheet.cell(1, 1), CellValue::Date(desk::DateSerial(2024, 3, 5)));
+    EXPECT_EQ(sheet.cell(1, 2), CellValue::Date(desk::DateSerial(2024, 3, 5)));
+    EXPECT_EQ(sheet.cell(1, 3), CellValue::Number(43894));  // no date format: a number as saved
+}
+
 // A workbook stream shorter than the compound file's cut-off lies in the root's small-sector stream;
 // this one is put together by hand: sector 0 the allocation table, 1 the directory, 2 the small-sector
 // table, 3 the small sectors themselves.
