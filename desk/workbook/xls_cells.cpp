@@ -3,6 +3,7 @@
 // value.  This reads the compound file and the first worksheet's records itself, checking every length
 // and every chain against the bytes there are, and so also tells a broken file before freexl, which
 // faults on some, is let at it.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -311,10 +312,13 @@ struct Record {
 class Records {
   public:
     Records(Bytes stream, size_t at) : s_(stream), at_(at) {}
-    // False at the end of the stream.
+    // False at the end of the stream (a few zero bytes of padding there are no record).
     bool next(Record& r) {
-        if (at_ == s_.size()) return false;
-        if (at_ + 4 > s_.size()) Damaged("its records run past the end of its data");
+        if (at_ + 4 > s_.size()) {
+            for (size_t i = at_; i < s_.size(); ++i)
+                if (s_[i] != 0) Damaged("its records run past the end of its data");
+            return false;
+        }
         const uint16_t id = U16(s_, at_), length = U16(s_, at_ + 2);
         if (at_ + 4 + length > s_.size()) Damaged("its records run past the end of its data");
         r = {id, s_.subspan(at_ + 4, length)};
@@ -329,9 +333,142 @@ class Records {
     size_t at_;
 };
 
-constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kContinue = 0x003C,
-                   kCodePage = 0x0042, kBoundSheet = 0x0085, kXf = 0x00E0, kBoolErr = 0x0205,
-                   kString = 0x0207, kFormat = 0x041E, kBof = 0x0809;
+constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kFont = 0x0031, kContinue = 0x003C,
+                   kCodePage = 0x0042, kBoundSheet = 0x0085, kMulRk = 0x00BD, kMulBlank = 0x00BE,
+                   kXf = 0x00E0, kSst = 0x00FC, kLabelSst = 0x00FD, kDimensions = 0x0200, kBlank = 0x0201,
+                   kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205, kString = 0x0207, kRk = 0x027E,
+                   kFormat = 0x041E, kBof = 0x0809;
+
+// The texts of the shared-string table: each one's characters, formatting runs and extension within
+// the SST record and the CONTINUE records after it, a piece of characters that goes on in the next
+// record preceded there by its own flags byte.  The number of texts; Damaged when they do not fit.
+uint32_t CheckSharedStrings(Bytes sst, Records& records) {
+    std::vector<Bytes> pieces{sst};
+    while (records.peek() == kContinue) {
+        Record more{};
+        records.next(more);
+        pieces.push_back(more.data);
+    }
+    size_t piece = 0, at = 0;
+    auto broken = [] { Damaged("its table of texts is broken"); };
+    // Raw bytes, across the end of a piece.
+    auto take = [&](size_t n) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; ++i) {
+            while (at == pieces[piece].size()) {
+                if (++piece == pieces.size()) broken();
+                at = 0;
+            }
+            v |= static_cast<uint64_t>(pieces[piece][at++]) << (8 * i);
+        }
+        return v;
+    };
+    auto skip = [&](uint64_t n) {
+        while (n > 0) {
+            if (at == pieces[piece].size()) {
+                if (++piece == pieces.size()) broken();
+                at = 0;
+            }
+            const size_t step = static_cast<size_t>(std::min<uint64_t>(n, pieces[piece].size() - at));
+            at += step;
+            n -= step;
+        }
+    };
+    take(4);  // texts used in the workbook
+    const auto count = static_cast<uint32_t>(take(4));
+    for (uint32_t i = 0; i < count; ++i) {
+        size_t left = static_cast<size_t>(take(2));
+        const auto flags = static_cast<uint8_t>(take(1));
+        const uint64_t runs = flags & 0x08 ? take(2) : 0;
+        const uint64_t extension = flags & 0x04 ? take(4) : 0;
+        bool wide = flags & 0x01;
+        while (left > 0) {
+            if (at == pieces[piece].size()) {
+                if (++piece == pieces.size() || pieces[piece].empty()) broken();
+                wide = pieces[piece][0] & 0x01;
+                at = 1;
+            }
+            const size_t fit = (pieces[piece].size() - at) / (wide ? 2 : 1);
+            if (fit == 0) broken();  // half a character
+            const size_t n = std::min(left, fit);
+            at += n * (wide ? 2 : 1);
+            left -= n;
+        }
+        skip(4 * runs + extension);
+    }
+    return count;
+}
+
+// Every record of the workbook stream, in whatever part it stands, fits the stream, and the lengths
+// inside the records that freexl reads by them fit their records: freexl reads texts and lists of
+// cells by the lengths it finds without looking at the record's own.
+void CheckRecords(Bytes book, bool biff8) {
+    Records records(book, 0);
+    Record r{};
+    uint32_t texts = 0;
+    auto fits = [](const Record& r, size_t length_at, bool one_byte_length, size_t chars_at, bool flags) {
+        const Bytes d = r.data;
+        if (d.size() < chars_at) return false;
+        const size_t length = one_byte_length ? d[length_at] : U16(d, length_at);
+        const bool wide = flags && (d[chars_at - 1] & 0x01);
+        return chars_at + length * (wide ? 2 : 1) <= d.size();
+    };
+    while (records.next(r)) {
+        const Bytes d = r.data;
+        bool ok = true;
+        switch (r.id) {
+            case kBoundSheet:
+                ok = biff8 ? fits(r, 6, true, 8, true) : fits(r, 6, true, 7, false);
+                break;
+            case kFont:
+                ok = biff8 ? fits(r, 14, true, 16, true) : fits(r, 14, true, 15, false);
+                break;
+            case kFormat:
+                ok = biff8 ? fits(r, 2, false, 5, true) : fits(r, 2, true, 3, false);
+                break;
+            case kLabel:
+                ok = biff8 ? fits(r, 6, false, 9, true) : fits(r, 6, false, 8, false);
+                break;
+            case kSst:
+                if (biff8) texts = CheckSharedStrings(d, records);
+                break;
+            case kLabelSst:
+                ok = d.size() >= 10 && U32(d, 6) < texts;
+                break;
+            case kNumber:
+                ok = d.size() >= 14;
+                break;
+            case kRk:
+                ok = d.size() >= 10;
+                break;
+            case kBlank:
+            case kBoolErr:
+                ok = d.size() >= 6;
+                break;
+            case kFormula:
+                ok = d.size() >= 20;
+                break;
+            case kDimensions:
+                // The used range's ends (past the last row and column), which freexl allocates for;
+                // no sheet has more rows or columns.
+                ok = biff8 ? d.size() >= 14 && U32(d, 4) <= static_cast<uint32_t>(kXlsMaxRows) &&
+                                 U16(d, 10) <= kXlsMaxColumns
+                           : d.size() >= 10 && U16(d, 6) <= kXlsMaxColumns;
+                break;
+            case kMulRk:
+            case kMulBlank: {
+                // Row, first column, one entry per column (6 or 2 bytes), last column.
+                const size_t each = r.id == kMulRk ? 6 : 2;
+                ok = d.size() >= 6 && (d.size() - 6) % each == 0 && U16(d, d.size() - 2) >= U16(d, 2) &&
+                     static_cast<size_t>(U16(d, d.size() - 2) - U16(d, 2) + 1) == (d.size() - 6) / each;
+                break;
+            }
+            default:
+                break;
+        }
+        if (!ok) Damaged("one of its records is broken");
+    }
+}
 
 // What the globals say that the first worksheet's cells need.
 struct Globals {
@@ -421,8 +558,8 @@ std::string StringRecordText(const Record& r, Records& records, const Globals& g
     return text.done();
 }
 
-void ReadFirstSheetCells(Bytes book, const Globals& g,
-                         std::map<std::pair<uint32_t, uint32_t>, CellValue>& cells) {
+void ReadFirstSheetCells(Bytes book, const Globals& g, XlsRecords& result) {
+    auto& cells = result.cells;
     Records records(book, static_cast<size_t>(g.first_sheet));
     Record r{};
     if (!records.next(r) || r.id != kBof)
@@ -443,6 +580,12 @@ void ReadFirstSheetCells(Bytes book, const Globals& g,
             continue;
         }
         if (depth > 1) continue;
+        if (r.id == kDimensions) {
+            // The ends past the last row and column (checked by CheckRecords).
+            result.first_sheet_cells =
+                g.biff8 ? uint64_t{U32(d, 4)} * U16(d, 10) : uint64_t{U16(d, 2)} * U16(d, 6);
+            continue;
+        }
         if (r.id == kString) {
             if (text_formula) {
                 std::string text = StringRecordText(r, records, g);
@@ -505,7 +648,8 @@ XlsRecords ReadXlsRecords(std::span<const uint8_t> file) {
             throw WorkbookError(Reason::NotWorkbook,
                                 "The file is a compound document without a workbook in it.");
         const Globals globals = ReadGlobals(book);
-        ReadFirstSheetCells(book, globals, result.cells);
+        CheckRecords(book, globals.biff8);
+        ReadFirstSheetCells(book, globals, result);
     } catch (const WorkbookError& e) {
         result.refusal = e;
         result.cells.clear();

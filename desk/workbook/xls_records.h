@@ -31,6 +31,9 @@ struct XlsRecords {
     // where the cell's format shows dates), a text, a boolean or an error's text; a formula whose value
     // is an empty text as Empty.  Empty when refused.
     std::map<std::pair<uint32_t, uint32_t>, CellValue> cells;
+    // The rows times the columns of the first worksheet's used range as its DIMENSIONS record gives it
+    // (freexl allocates a cell for each).
+    uint64_t first_sheet_cells = 0;
 };
 
 XlsRecords ReadXlsRecords(std::span<const uint8_t> file);
