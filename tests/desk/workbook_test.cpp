@@ -12,6 +12,7 @@
 #include <map>
 
 #include "helpers.h"
+#include "xls_answer.h"
 #include "xls_records.h"
 
 using desk::CellValue;
@@ -143,34 +144,38 @@ TEST(XlsReader, FormulaDatesCountInTheWorkbooksDateSystem) {
     EXPECT_EQ(sheet.cell(1, 3), CellValue::Number(43894));  // no date format: a number as saved
 }
 
-// A workbook stream shorter than the compound file's cut-off lies in the root's small-sector stream;
-// this one is put together by hand: sector 0 the allocation table, 1 the directory, 2 the small-sector
-// table, 3 the small sectors themselves.
-TEST(XlsReader, BooleansOfASmallWorkbookStream) {
-    std::vector<uint8_t> biff;
-    auto u16 = [](std::vector<uint8_t>& to, unsigned v) {
+// Records of a workbook stream, put together by hand.
+struct Biff {
+    std::vector<uint8_t> bytes;
+    size_t sheet_offset_at = 0;
+    void u16(std::vector<uint8_t>& to, unsigned v) {
         to.push_back(static_cast<uint8_t>(v));
         to.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    auto record = [&](unsigned id, const std::vector<uint8_t>& data) {
-        u16(biff, id);
-        u16(biff, static_cast<unsigned>(data.size()));
-        biff.insert(biff.end(), data.begin(), data.end());
-    };
-    const std::vector<uint8_t> bof(16, 0);
-    record(0x0809, bof);
-    const size_t sheet_offset_at = biff.size() + 4;
-    record(0x0085, {0, 0, 0, 0, 0, 0, 1, 0, 'S'});
-    record(0x000A, {});
-    const uint32_t sheet_at = static_cast<uint32_t>(biff.size());
-    for (int i = 0; i < 4; ++i)
-        biff[sheet_offset_at + static_cast<size_t>(i)] = static_cast<uint8_t>(sheet_at >> (8 * i));
-    record(0x0809, bof);
-    record(0x0205, {1, 0, 0, 0, 0, 0, 1, 0});     // row 2, column 1: true
-    record(0x0205, {1, 0, 1, 0, 0, 0, 0x07, 1});  // row 2, column 2: #DIV/0!
-    record(0x000A, {});
-    const uint32_t pieces = static_cast<uint32_t>((biff.size() + 63) / 64);
+    }
+    void record(unsigned id, const std::vector<uint8_t>& data) {
+        u16(bytes, id);
+        u16(bytes, static_cast<unsigned>(data.size()));
+        bytes.insert(bytes.end(), data.begin(), data.end());
+    }
+    // The globals' sheet record (its offset filled in by sheet()), in BIFF8 or BIFF5 form.
+    void boundSheet(bool biff5) {
+        sheet_offset_at = bytes.size() + 4;
+        record(0x0085, biff5 ? std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 1, 'S'}
+                             : std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 1, 0, 'S'});
+    }
+    // The first worksheet begins here.
+    void sheet() {
+        const auto at = static_cast<uint32_t>(bytes.size());
+        for (int i = 0; i < 4; ++i)
+            bytes[sheet_offset_at + static_cast<size_t>(i)] = static_cast<uint8_t>(at >> (8 * i));
+    }
+};
 
+// A compound file put together by hand around a workbook stream shorter than the cut-off, which so lies
+// in the root's small-sector stream: sector 0 the allocation table, 1 the directory, 2 the small-sector
+// table, 3 the small sectors themselves.
+std::vector<uint8_t> SmallCompoundFile(const std::vector<uint8_t>& biff, const char* stream) {
+    const auto pieces = static_cast<uint32_t>((biff.size() + 63) / 64);
     std::vector<uint8_t> file(512 * 5, 0);
     auto put32 = [&](size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) file[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
@@ -197,15 +202,145 @@ TEST(XlsReader, BooleansOfASmallWorkbookStream) {
         put32(at + 116, start), put32(at + 120, size);
     };
     entry(dir, "Root Entry", 5, 3, pieces * 64);
-    entry(dir + 128, "Workbook", 2, 0, static_cast<uint32_t>(biff.size()));
+    entry(dir + 128, stream, 2, 0, static_cast<uint32_t>(biff.size()));
     std::copy(biff.begin(), biff.end(), file.begin() + static_cast<std::ptrdiff_t>(mini));
+    return file;
+}
 
-    const desk::XlsRecords records = desk::ReadXlsRecords(file);
+TEST(XlsReader, BooleansOfASmallWorkbookStream) {
+    Biff b;
+    const std::vector<uint8_t> bof(16, 0);
+    b.record(0x0809, bof);
+    b.boundSheet(false);
+    b.record(0x000A, {});
+    b.sheet();
+    b.record(0x0809, bof);
+    b.record(0x0205, {1, 0, 0, 0, 0, 0, 1, 0});     // row 2, column 1: true
+    b.record(0x0205, {1, 0, 1, 0, 0, 0, 0x07, 1});  // row 2, column 2: #DIV/0!
+    b.record(0x000A, {});
+
+    const desk::XlsRecords records = desk::ReadXlsRecords(SmallCompoundFile(b.bytes, "Workbook"));
     ASSERT_FALSE(records.refusal) << records.refusal->what();
     const auto& cells = records.cells;
     ASSERT_EQ(cells.size(), 2u);
     EXPECT_EQ(cells.at({1, 0}), CellValue::Boolean(true));
     EXPECT_EQ(cells.at({1, 1}), CellValue::Text("#DIV/0!"));
+}
+
+// A BIFF5 workbook (Excel 95, in a stream named "Book"): 8-bit texts in its code page, its own forms of
+// the sheet, format and text records.
+TEST(XlsReader, FormulaValuesOfABiff5Workbook) {
+    Biff b;
+    b.record(0x0809, {0x00, 0x05, 0x05, 0x00, 0, 0, 0, 0});  // BIFF5, globals
+    b.record(0x0042, {0xE4, 0x04});                          // code page 1252
+    b.record(0x041E, {164, 0, 10, 'y', 'y', 'y', 'y', '-', 'm', 'm', '-', 'd', 'd'});
+    std::vector<uint8_t> xf(16, 0);
+    xf[2] = 164;  // cell format 0: number format 164
+    b.record(0x00E0, xf);
+    xf[2] = 0;  // cell format 1: General
+    b.record(0x00E0, xf);
+    b.boundSheet(true);
+    b.record(0x000A, {});
+    b.sheet();
+    b.record(0x0809, {0x00, 0x05, 0x10, 0x00, 0, 0, 0, 0});
+    auto formula = [&](uint8_t row, uint8_t col, uint8_t xf_index, std::vector<uint8_t> value) {
+        std::vector<uint8_t> data = {row, 0, col, 0, xf_index, 0};
+        data.insert(data.end(), value.begin(), value.end());
+        data.insert(data.end(), {0, 0, 0, 0, 0, 0, 1, 0, 0x1D});  // options, chain, a one-byte formula
+        b.record(0x0006, data);
+    };
+    formula(0, 0, 0, {0, 0, 0, 0, 0x80, 0x26, 0xE6, 0x40});  // 45364 as a date
+    formula(0, 1, 1, {0, 0, 0, 0, 0x80, 0x26, 0xE6, 0x40});  // 45364 as a number
+    formula(0, 2, 1, {0, 0, 0, 0, 0, 0, 0xFF, 0xFF});        // a text, in the STRING record after it
+    b.record(0x0207, {6, 0, 'P', 'e', 0xF1, 'a', ' ', 0x80});
+    formula(0, 3, 1, {1, 0, 1, 0, 0, 0, 0xFF, 0xFF});  // true
+    b.record(0x000A, {});
+
+    const desk::XlsRecords records = desk::ReadXlsRecords(SmallCompoundFile(b.bytes, "Book"));
+    ASSERT_FALSE(records.refusal) << records.refusal->what();
+    EXPECT_EQ(records.cells.at({0, 0}), CellValue::Date(45364));
+    EXPECT_EQ(records.cells.at({0, 1}), CellValue::Number(45364));
+    EXPECT_EQ(records.cells.at({0, 2}), CellValue::Text("Pe\xC3\xB1"
+                                                        "a \xE2\x82\xAC"));
+    EXPECT_EQ(records.cells.at({0, 3}), CellValue::Boolean(true));
+}
+
+// The reader program's answer, read back as the desk reads it: every kind of cell, the used range and
+// the columns asked for; a refusal with its reason and sentence.
+TEST(XlsAnswer, CellsAndRefusalsCrossAsTheyAre) {
+    desk::Sheet sheet;
+    sheet.put(1, 1, CellValue::Text("NID"));
+    sheet.put(2, 1, CellValue::Number(1234567890123456.0));
+    sheet.put(2, 2, CellValue::Text(std::string("two\nlines, a NUL \0 and \xC3\x91", 25)));
+    sheet.put(2, 3, CellValue::Boolean(true));
+    sheet.put(2, 14, CellValue::Date(45356.354166666664));
+    sheet.put(3, 1, CellValue::Number(0.1 + 0.2));
+    sheet.put(3, 3, CellValue::Boolean(false));
+    sheet.put(4, 20, CellValue::Number(7));  // outside the columns asked for, inside the used range
+    const std::vector<int> columns = {1, 2, 3, 14};
+    const std::string answer = desk::XlsAnswer(sheet, columns);
+    const desk::Sheet back = desk::ReadXlsAnswer(answer, columns, answer.size());
+    EXPECT_EQ(back.rowCount(), 4);
+    EXPECT_EQ(back.columnCount(), 20);
+    for (int r = 1; r <= 4; ++r)
+        for (int c : columns) EXPECT_EQ(back.cell(r, c), sheet.cell(r, c)) << r << "," << c;
+
+    try {
+        desk::ReadXlsAnswer(
+            desk::XlsRefusal(desk::WorkbookError(desk::WorkbookError::Reason::CutShort, "Cut.")), {}, 1000);
+        ADD_FAILURE() << "no refusal";
+    } catch (const desk::WorkbookError& e) {
+        EXPECT_EQ(e.reason(), desk::WorkbookError::Reason::CutShort);
+        EXPECT_STREQ(e.what(), "Cut.");
+    }
+}
+
+// An answer out of form refuses the workbook as one of a reader that gave no usable answer, whatever
+// the reader program has been made to write.
+TEST(XlsAnswer, AnswersOutOfFormAreRefused) {
+    const std::string head = "KELVANORM-XLS 1\n";
+    const std::string cases[] = {
+        "",
+        "KELVANORM-XLS 2\nrange 1 1\nend\n",
+        head + "range 1 1\n",              // no end
+        head + "range 1 1\n1 1 n 5\nend",  // the end without its line feed
+        head + "range 1 1\nend\nmore\n",   // more after the end
+        head + "range 65537 1\nend\n",     // more rows than a sheet has
+        head + "range 1 257\nend\n",       // more columns
+        head + "range -1 1\nend\n",
+        head + "range 1 1 1\nend\n",
+        head + "range 2 2\n0 1 n 1\nend\n",    // row 0
+        head + "range 2 2\n3 1 n 1\nend\n",    // outside the range
+        head + "range 2 20\n1 20 n 1\nend\n",  // a column not asked for
+        head + "range 2 2\n1 1 n nan\nend\n",
+        head + "range 2 2\n1 1 n 1e999\nend\n",
+        head + "range 2 2\n1 1 n 0x10\nend\n",
+        head + "range 2 2\n1 1 d \nend\n",
+        head + "range 2 2\n1 1 b 2\nend\n",
+        head + "range 2 2\n1 1 x 1\nend\n",
+        head + "range 2 2\n1 1 n 1 2\nend\n",
+        head + "range 2 2\n1 1 t 10\nshort\nend\n",        // a text not as long as it says
+        head + "range 2 2\n1 1 t 2\n\xC0\xAF\nend\n",      // an overlong form of '/'
+        head + "range 2 2\n1 1 t 3\n\xED\xA0\x80\nend\n",  // a surrogate
+        head + "range 2 2\n1 1 t 99999\n",                 // longer than any cell's text
+        head + "refused\n",
+        head + "refused damaged\n",
+        head + "refused reader-ended It broke.\n",  // a reason only the desk gives
+        head + "refused damaged It\tbroke.\n",
+        head + "refused damaged It broke.\nrange 1 1\nend\n",
+    };
+    for (const std::string& answer : cases) {
+        try {
+            desk::ReadXlsAnswer(answer, {1, 2}, 1 << 20);
+            ADD_FAILURE() << "read: " << answer;
+        } catch (const desk::WorkbookError& e) {
+            EXPECT_EQ(e.reason(), desk::WorkbookError::Reason::ReaderEnded) << answer;
+            EXPECT_NE(std::string(e.what()).find("out of form"), std::string::npos) << e.what();
+        }
+    }
+    // And one longer than the desk takes.
+    const std::string answer = head + "range 1 1\nend\n";
+    EXPECT_THROW(desk::ReadXlsAnswer(answer, {}, answer.size() - 1), desk::WorkbookError);
 }
 
 // Inline strings, formula results and a sheet part that is not sheet1.xml, as other writers make them.
