@@ -10,7 +10,10 @@ import struct
 import sys
 
 import xlwt
-from xlwt.Cell import error_code_map
+
+# The codes of the error values, as Excel saves them.
+ERROR_CODES = {"#NULL!": 0x00, "#DIV/0!": 0x07, "#VALUE!": 0x0F, "#REF!": 0x17, "#NAME?": 0x1D,
+               "#NUM!": 0x24, "#N/A": 0x2A}
 
 # What one record's data holds at most.
 RECORD_LIMIT = 8224
@@ -56,7 +59,7 @@ class SavedFormulaCell(object):
         elif isinstance(v, (int, float)):
             result = struct.pack("<d", v)
         elif isinstance(v, dict):
-            result = struct.pack("<BBBBHH", 2, 0, error_code_map[v["error"]], 0, 0, 0xFFFF)
+            result = struct.pack("<BBBBHH", 2, 0, ERROR_CODES[v["error"]], 0, 0, 0xFFFF)
         elif v == "":
             result = struct.pack("<BBBBHH", 3, 0, 0, 0, 0, 0xFFFF)
         else:
