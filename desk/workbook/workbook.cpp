@@ -13,7 +13,8 @@ namespace {
 
 using Reason = WorkbookError::Reason;
 
-constexpr const char* kXlsReaderName = "kelvanorm-xls-reader";
+#define XLS_READER_NAME "kelvanorm-xls-reader"
+constexpr const char* kXlsReaderName = XLS_READER_NAME;
 
 std::string Seconds(std::chrono::milliseconds t) {
     return std::to_string((t.count() + 999) / 1000) + " s";
@@ -68,7 +69,7 @@ Sheet ReadXlsInChild(const std::string& path, const std::vector<int>& columns, c
 }  // namespace
 
 std::string FindXlsReader() {
-    return FindBesideProgram({kXlsReaderName, std::string(DESK_XLS_READER_FROM_BIN "/") + kXlsReaderName});
+    return FindBesideProgram({XLS_READER_NAME, DESK_XLS_READER_FROM_BIN "/" XLS_READER_NAME});
 }
 
 Sheet ReadFirstSheet(const std::string& path, const std::vector<int>& columns, const XlsReader& xls) {
