@@ -12,6 +12,20 @@
 
 namespace desk {
 
+// Whether this build runs under AddressSanitizer, which changes how a child is bounded and how it ends
+// on a fault the sanitizer catches (exit status 1 after its report, not the signal).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 struct ChildLimits {
     uint64_t memory_bytes;  // address space; resident size where the desk is built with AddressSanitizer
     unsigned cpu_seconds;

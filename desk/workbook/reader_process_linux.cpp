@@ -21,20 +21,6 @@ namespace desk {
 
 namespace {
 
-// Under AddressSanitizer a limit on the address space stops the child at once (the sanitizer reserves
-// terabytes for its shadow memory); there the sanitizer's own limits bound the child's memory.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 using Clock = std::chrono::steady_clock;
 constexpr auto kIdleEvery = std::chrono::milliseconds(20);
 
@@ -127,6 +113,8 @@ void SetLimit(int resource, rlim_t soft, rlim_t hard) {
                              : static_cast<int>(std::min<rlim_t>(files.rlim_cur, 65536));
         for (int fd = 3; fd < last; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+    // Under AddressSanitizer a limit on the address space stops the child at once (the sanitizer reserves
+    // terabytes for its shadow memory); there its own limits, in the environment, bound the memory.
     if (!kAddressSanitizer) SetLimit(RLIMIT_AS, limits.memory_bytes, limits.memory_bytes);
     SetLimit(RLIMIT_CPU, limits.cpu_seconds, limits.cpu_seconds + 1);
     SetLimit(RLIMIT_CORE, 0, 0);  // a reader that breaks down on a file leaves no core dump behind

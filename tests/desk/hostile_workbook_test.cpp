@@ -13,26 +13,13 @@
 
 #include "helpers.h"
 #include "meter_db.h"
+#include "reader_process.h"
 
 using desk::WorkbookError;
 using desktest::Desk;
 using Reason = WorkbookError::Reason;
 
 namespace {
-
-// What the reader builds under AddressSanitizer do differently: a fault the sanitizer catches ends the
-// process with exit status 1 after its report instead of with the signal.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 QString Workbook(const char* name) {
     return QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/") + QLatin1String(name);
@@ -114,12 +101,14 @@ std::vector<HostileWorkbook> HostileWorkbooks() {
          [] { return With(Build(), [](desk::XlsReader& r) { r.memory_bytes = uint64_t{128} << 20; }); },
          Reason::TooLarge, "needs more memory"},
         // freexl itself let at the damaged files: its segfault, and its read past a stack buffer, which
-        // AddressSanitizer stops and a plain build survives (freexl_open then fails).
+        // AddressSanitizer stops and a plain build survives (freexl_open then fails); a fault the
+        // sanitizer catches ends the reader with exit status 1 after its report.
         {"FreexlSegfaultsInTheReader", fixture("damaged-segv.xls"), FreexlOnly, Reason::ReaderEnded,
-         kAddressSanitizer ? "without an answer (exit status 1)" : "broke down on this workbook (signal 11"},
+         desk::kAddressSanitizer ? "without an answer (exit status 1)"
+                                 : "broke down on this workbook (signal 11"},
         {"FreexlOverreadsInTheReader", fixture("damaged-overread.xls"), FreexlOnly,
-         kAddressSanitizer ? Reason::ReaderEnded : Reason::Damaged,
-         kAddressSanitizer ? "without an answer (exit status 1)" : "its structure cannot be read"},
+         desk::kAddressSanitizer ? Reason::ReaderEnded : Reason::Damaged,
+         desk::kAddressSanitizer ? "without an answer (exit status 1)" : "its structure cannot be read"},
         // Readers that break down, hang, spin or answer too much or out of form.
         {"ReaderCrashes", fixture("formulas.xls"), [] { return Script("kill -SEGV $$"); },
          Reason::ReaderEnded, "broke down on this workbook (signal 11"},
