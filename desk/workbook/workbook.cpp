@@ -30,7 +30,10 @@ Sheet ReadXlsInChild(const std::string& path, const std::vector<int>& columns, c
     argv.insert(argv.end(), xls.arguments.begin(), xls.arguments.end());
     if (!columns.empty()) {
         std::string list;
-        for (int c : columns) list += (list.empty() ? "" : ",") + std::to_string(c);
+        for (int c : columns) {
+            if (!list.empty()) list += ',';
+            list += std::to_string(c);
+        }
         argv.insert(argv.end(), {"--columns", list});
     }
     argv.insert(argv.end(), {"--", path});
