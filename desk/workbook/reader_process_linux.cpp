@@ -237,14 +237,18 @@ ChildEnd RunBounded(const std::vector<std::string>& argv, const ChildLimits& lim
     }
 }
 
-std::string FindBesideProgram(const std::vector<std::string>& relative_paths) {
+std::string ProgramDir() {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return {};
     std::string dir(self, static_cast<size_t>(n));
-    dir.erase(dir.rfind('/') + 1);
+    return dir.substr(0, dir.rfind('/'));
+}
+
+std::string FindExecutable(const std::string& dir, const std::vector<std::string>& relative_paths) {
+    if (dir.empty()) return {};
     for (const std::string& relative : relative_paths) {
-        const std::string path = dir + relative;
+        const std::string path = dir + '/' + relative;
         struct stat st {};
         if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0)
             return path;

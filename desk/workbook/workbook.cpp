@@ -71,8 +71,9 @@ Sheet ReadXlsInChild(const std::string& path, const std::vector<int>& columns, c
 
 }  // namespace
 
-std::string FindXlsReader() {
-    return FindBesideProgram({XLS_READER_NAME, DESK_XLS_READER_FROM_BIN "/" XLS_READER_NAME});
+std::string FindXlsReader(const std::string& program_dir) {
+    return FindExecutable(program_dir.empty() ? ProgramDir() : program_dir,
+                          {XLS_READER_NAME, DESK_XLS_READER_FROM_BIN "/" XLS_READER_NAME});
 }
 
 Sheet ReadFirstSheet(const std::string& path, const std::vector<int>& columns, const XlsReader& xls) {

@@ -92,9 +92,10 @@ struct XlsReader {
     std::function<void()> idle;
 };
 
-// The reader program installed with the desk: beside the running program, else in its
-// ../libexec/kelvanorm; empty when neither holds one.
-std::string FindXlsReader();
+// The reader program installed with the desk whose program lies in program_dir (the running
+// program's folder when empty): beside it, else in its ../libexec/kelvanorm; empty when neither holds
+// one.
+std::string FindXlsReader(const std::string& program_dir = {});
 
 // Reads the first worksheet of the workbook at path; keeps only the given columns (all when empty).
 // An .xls is read by the reader program that xls names.

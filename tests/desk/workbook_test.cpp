@@ -265,6 +265,33 @@ TEST(XlsReader, FormulaValuesOfABiff5Workbook) {
     EXPECT_EQ(records.cells.at({0, 3}), CellValue::Boolean(true));
 }
 
+// Where the desk finds its .xls reader: beside itself (so in the build tree, where the reader is built
+// beside KELVANORMProgram), else in ../libexec/kelvanorm as installed; only an executable file counts.
+TEST(XlsReaderProgram, FoundBesideTheDeskElseInItsLibexec) {
+    EXPECT_EQ(desk::FindXlsReader(QFileInfo(QStringLiteral(DESK_PROGRAM)).absolutePath().toStdString()),
+              std::string(DESK_XLS_READER));
+
+    QTemporaryDir prefix;
+    ASSERT_TRUE(QDir(prefix.path()).mkpath(QStringLiteral("bin")));
+    ASSERT_TRUE(QDir(prefix.path()).mkpath(QStringLiteral("libexec/kelvanorm")));
+    const std::string bin = Local(prefix.filePath(QStringLiteral("bin")));
+    auto put = [&](const QString& name, QFileDevice::Permissions permissions) {
+        QFile f(prefix.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n");
+        f.close();
+        ASSERT_TRUE(f.setPermissions(permissions));
+    };
+    const auto executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    EXPECT_EQ(desk::FindXlsReader(bin), "");
+    put(QStringLiteral("libexec/kelvanorm/kelvanorm-xls-reader"), executable);
+    EXPECT_EQ(desk::FindXlsReader(bin), bin + "/../libexec/kelvanorm/kelvanorm-xls-reader");
+    put(QStringLiteral("bin/kelvanorm-xls-reader"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(desk::FindXlsReader(bin), bin + "/../libexec/kelvanorm/kelvanorm-xls-reader");
+    put(QStringLiteral("bin/kelvanorm-xls-reader"), executable);
+    EXPECT_EQ(desk::FindXlsReader(bin), bin + "/kelvanorm-xls-reader");
+}
+
 // The reader program's answer, read back as the desk reads it: every kind of cell, the used range and
 // the columns asked for; a refusal with its reason and sentence.
 TEST(XlsAnswer, CellsAndRefusalsCrossAsTheyAre) {
