@@ -228,7 +228,7 @@ TEST(XlsReader, BooleansOfASmallWorkbookStream) {
 }
 
 // A BIFF5 workbook (Excel 95, in a stream named "Book"): 8-bit texts in its code page, its own forms of
-// the sheet, format and text records.
+// the sheet, format and text records; a date format of its own and a built-in one.
 TEST(XlsReader, FormulaValuesOfABiff5Workbook) {
     Biff b;
     b.record(0x0809, {0x00, 0x05, 0x05, 0x00, 0, 0, 0, 0});  // BIFF5, globals
@@ -238,6 +238,8 @@ TEST(XlsReader, FormulaValuesOfABiff5Workbook) {
     xf[2] = 164;  // cell format 0: number format 164
     b.record(0x00E0, xf);
     xf[2] = 0;  // cell format 1: General
+    b.record(0x00E0, xf);
+    xf[2] = 14;  // cell format 2: the built-in date format 14, which no FORMAT record names
     b.record(0x00E0, xf);
     b.boundSheet(true);
     b.record(0x000A, {});
@@ -253,7 +255,8 @@ TEST(XlsReader, FormulaValuesOfABiff5Workbook) {
     formula(0, 1, 1, {0, 0, 0, 0, 0x80, 0x26, 0xE6, 0x40});  // 45364 as a number
     formula(0, 2, 1, {0, 0, 0, 0, 0, 0, 0xFF, 0xFF});        // a text, in the STRING record after it
     b.record(0x0207, {6, 0, 'P', 'e', 0xF1, 'a', ' ', 0x80});
-    formula(0, 3, 1, {1, 0, 1, 0, 0, 0, 0xFF, 0xFF});  // true
+    formula(0, 3, 1, {1, 0, 1, 0, 0, 0, 0xFF, 0xFF});        // true
+    formula(0, 4, 2, {0, 0, 0, 0, 0x80, 0x26, 0xE6, 0x40});  // 45364 as a built-in date
     b.record(0x000A, {});
 
     const desk::XlsRecords records = desk::ReadXlsRecords(SmallCompoundFile(b.bytes, "Book"));
@@ -263,6 +266,7 @@ TEST(XlsReader, FormulaValuesOfABiff5Workbook) {
     EXPECT_EQ(records.cells.at({0, 2}), CellValue::Text("Pe\xC3\xB1"
                                                         "a \xE2\x82\xAC"));
     EXPECT_EQ(records.cells.at({0, 3}), CellValue::Boolean(true));
+    EXPECT_EQ(records.cells.at({0, 4}), CellValue::Date(45364));
 }
 
 // Where the desk finds its .xls reader: beside itself (so in the build tree, where the reader is built
