@@ -93,6 +93,8 @@ std::vector<HostileWorkbook> HostileWorkbooks() {
          "its list of contents is broken"},
         {"OverreadsInFreexl", fixture("damaged-overread.xls"), Build, Reason::Damaged,
          "its list of contents has no root"},
+        {"SegfaultsFreexlByItsRecords", fixture("damaged-records.xls"), Build, Reason::Damaged,
+         "one of its records is broken"},
         {"CutInItsHeader", [](const QTemporaryDir& d) { return CutShort(d, "header.xls", 300); }, Build,
          Reason::CutShort, "cut short"},
         {"CutInHalf", [](const QTemporaryDir& d) { return CutShort(d, "half.xls", 3584); }, Build,
@@ -104,6 +106,10 @@ std::vector<HostileWorkbook> HostileWorkbooks() {
         // AddressSanitizer stops and a plain build survives (freexl_open then fails); a fault the
         // sanitizer catches ends the reader with exit status 1 after its report.
         {"FreexlSegfaultsInTheReader", fixture("damaged-segv.xls"), FreexlOnly, Reason::ReaderEnded,
+         desk::kAddressSanitizer ? "without an answer (exit status 1)"
+                                 : "broke down on this workbook (signal 11"},
+        {"FreexlSegfaultsByRecordsInTheReader", fixture("damaged-records.xls"), FreexlOnly,
+         Reason::ReaderEnded,
          desk::kAddressSanitizer ? "without an answer (exit status 1)"
                                  : "broke down on this workbook (signal 11"},
         {"FreexlOverreadsInTheReader", fixture("damaged-overread.xls"), FreexlOnly,
