@@ -1,8 +1,13 @@
 // Importing a 100 000-row meter workbook (.xlsx) into db.mdb, against openpyxl reading the same file
-// in the same run:  desk_import_bench [ROWS]   (or --write BOOK [ROWS] / --import BOOK, below)
+// in the same run:  desk_import_bench [ROWS]   (or --write BOOK [ROWS] / --import BOOK / --read-xls
+// BOOK, below)
 // Prints the times of reading the sheet, of the whole import (read, convert, replace Meter in one
 // transaction, pad the serials), of the same with the progress bar following it, and of fetching every
-// row for the grid, and the ratio of the import to openpyxl's read-only pass over the same cells.
+// row for the grid, and the ratio of the import to openpyxl's read-only pass over the same cells; then
+// the time of reading the same rows (as many as an .xls holds) from an .xls through the reader program
+// and the reader's peak memory.
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -41,6 +46,19 @@ int main(int argc, char** argv) {
         if (!deskbench::MakeDatabase(dir.path())) return 1;
         QSqlDatabase db = desk::OpenMeterDatabase(dir.path(), QStringLiteral("bench"));
         desk::ImportMeters(db, desk::ReadFirstSheet(argv[2], desk::kImportColumns));
+        return 0;
+    }
+    // "--read-xls BOOK": reads the .xls through the reader program, as the import does, and prints the
+    // time, the reader's peak resident size in KB (this process's only child) and the rows.
+    if (argc == 3 && std::strcmp(argv[1], "--read-xls") == 0) {
+        desk::XlsReader reader;
+        reader.program = DESK_XLS_READER;
+        const auto t0 = std::chrono::steady_clock::now();
+        const desk::Sheet sheet = desk::ReadFirstSheet(argv[2], desk::kImportColumns, {}, reader);
+        const double seconds = Seconds(t0);
+        rusage children{};
+        getrusage(RUSAGE_CHILDREN, &children);
+        std::printf("%f %ld %d\n", seconds, children.ru_maxrss, sheet.rowCount());
         return 0;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -120,6 +138,41 @@ int main(int argc, char** argv) {
     if (py.waitForFinished(600000) && py.exitCode() == 0)
         openpyxl = std::min(openpyxl, py.readAllStandardOutput().split(' ').front().toDouble());
 
+    // The same rows, as many as an .xls holds, written by xlwt, read through the reader program; the
+    // better of two runs.
+    const QString xls = dir.filePath(QStringLiteral("meters.xls"));
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"),
+              QStringLiteral("import sys,openpyxl,xlwt\n"
+                             "rows=openpyxl.load_workbook(sys.argv[1],read_only=True).worksheets[0]\n"
+                             "book=xlwt.Workbook(); sheet=book.add_sheet('Meters')\n"
+                             "for r,row in enumerate(rows.iter_rows(values_only=True,max_row=65536)):\n"
+                             "  for c,v in enumerate(row):\n"
+                             "    if v is not None: sheet.write(r,c,v)\n"
+                             "book.save(sys.argv[2])\n"),
+              book, xls});
+    if (!py.waitForFinished(600000) || py.exitCode() != 0) {
+        std::fprintf(stderr, "desk_import_bench: xlwt failed: %s\n", py.readAllStandardError().constData());
+        return 1;
+    }
+    double xls_read = 1e9;
+    long xls_peak_kb = 0;
+    int xls_rows = 0;
+    for (int turn = 0; turn < 2; ++turn) {
+        QProcess self;
+        self.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--read-xls"), xls});
+        if (!self.waitForFinished(600000) || self.exitCode() != 0) {
+            std::fprintf(stderr, "desk_import_bench: the .xls read failed: %s\n",
+                         self.readAllStandardError().constData());
+            return 1;
+        }
+        const QList<QByteArray> figures = self.readAllStandardOutput().trimmed().split(' ');
+        if (figures.size() != 3) return 1;
+        xls_read = std::min(xls_read, figures[0].toDouble());
+        xls_peak_kb = std::max(xls_peak_kb, figures[1].toLong());
+        xls_rows = figures[2].toInt();
+    }
+
     std::printf("desk import of %d rows (%.1f MB .xlsx)\n", rows, QFileInfo(book).size() / 1e6);
     std::printf("  read sheet           %8.3f s\n", read_only);
     std::printf("  import into Meter    %8.3f s  (read, convert, replace, pad)\n", import);
@@ -128,6 +181,10 @@ int main(int argc, char** argv) {
     std::printf("  import, replacing    %8.3f s  (Meter full; best of 3)\n", replace);
     std::printf("  same, with progress  %8.3f s  (best of 3; %+.1f %% for the repainted bar)\n", with_bar,
                 replace > 0 ? (with_bar / replace - 1) * 100 : 0.0);
+    std::printf(
+        "  .xls read            %8.3f s  (%d rows, %.1f MB .xls, through kelvanorm-xls-reader; its peak "
+        "%.0f MB; best of 2)\n",
+        xls_read, xls_rows, QFileInfo(xls).size() / 1e6, xls_peak_kb / 1024.0);
     const double best = std::min(import, replace);
     std::printf("  ratio import/openpyxl %7.3f  (the import is %.1fx the speed of openpyxl)\n",
                 openpyxl > 0 ? best / openpyxl : 0.0, best > 0 ? openpyxl / best : 0.0);

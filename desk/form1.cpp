@@ -502,7 +502,8 @@ void TForm1::Meterdatamaintenance1Click() {
     Working working(*this);
 
     // Read its first sheet (the caption shows the chosen file meanwhile).  A sheet of a million rows
-    // takes seconds to read: the window is kept painted meanwhile.
+    // takes seconds to read, and an .xls is read by the reader program: the window is kept painted
+    // meanwhile.
     ProgressPump::pumpWindow();
     Sheet sheet;
     try {
@@ -514,7 +515,7 @@ void TForm1::Meterdatamaintenance1Click() {
             since_pump.restart();
         };
         sheet = ReadFirstSheet(QFile::encodeName(QDir::fromNativeSeparators(path)).toStdString(),
-                               kImportColumns, keep_painted);
+                               kImportColumns, keep_painted, xls_reader_);
     } catch (const WorkbookError& e) {
         refuseWorkbook(path, QString::fromStdString(e.what()));
         return;

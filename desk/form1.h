@@ -14,6 +14,7 @@
 #include "handheld.h"
 #include "meter_grid.h"
 #include "report.h"
+#include "workbook.h"
 
 class QAction;
 class QFrame;
@@ -114,6 +115,8 @@ class TForm1 : public QMainWindow {
     ListContent listContent() const;
     // The operator's language, which chooses the task table's code page when the table names none.
     void setOperatorLanguage(const QString& language) { operator_language_ = language; }
+    // How the import reads an .xls: the reader program and its limits (the installed reader by default).
+    void setXlsReader(XlsReader reader) { xls_reader_ = std::move(reader); }
 
   public slots:
     void FormShow();
@@ -182,6 +185,7 @@ class TForm1 : public QMainWindow {
     QString program_dir_;
     QString connection_;
     QString operator_language_;
+    XlsReader xls_reader_;
     QSqlDatabase db_;
     std::unique_ptr<MeterGridModel> model_;
     bool query_open_ = false;

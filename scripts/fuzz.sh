@@ -19,7 +19,8 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(fuzz_dbf_reader fuzz_pack fuzz_unpack fuzz_mif
         fuzz_tf_frame fuzz_tf_file_info fuzz_tf_command fuzz_tf_usb_block
-        fuzz_bf_frame fuzz_bf_replies fuzz_bf_usb_packets fuzz_sysinfo fuzz_xlsx_reader)
+        fuzz_bf_frame fuzz_bf_replies fuzz_bf_usb_packets fuzz_sysinfo
+        fuzz_xlsx_reader fuzz_xls_records fuzz_xls_answer)
 fi
 
 # What the fuzz build needs: the build tools (cmake, ninja-build, pkgconf), clang-14 and its libFuzzer
@@ -59,12 +60,21 @@ seeds_of() {
     esac
 }
 
+# The longest input: .xls files of real writers start near 6 KB, and a formula's text longer than one
+# record (8 KB) goes on in a record of its own.
+max_len_of() {
+    case "$1" in
+        fuzz_xls_records) echo 32768 ;;
+        *) echo 8192 ;;
+    esac
+}
+
 # One run; its exit status goes to <target>.rc beside its log.
 run() {
     local t="$1"
     local corpus="$out/corpus-$t" rc=0
     mkdir -p "$corpus"
-    (cd "$out" && "../fuzz/$t" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \
+    (cd "$out" && "../fuzz/$t" -max_total_time="$seconds" -max_len="$(max_len_of "$t")" -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$t-" "corpus-$t" "$(seeds_of "$t")" >"$t.log" 2>&1) || rc=$?
     echo "$rc" >"$out/$t.rc"
 }

@@ -61,7 +61,7 @@ holds "$desk" /usr/bin/KELVANORMProgram /usr/bin/hhsim /usr/bin/kelvanorm-create
   /usr/share/applications/kelvanorm-desk.desktop /usr/share/icons/hicolor/scalable/apps/kelvanorm-desk.svg \
   /usr/share/kelvanorm/B.DBF /usr/share/kelvanorm/meter_schema.sql \
   /usr/share/man/man1/KELVANORMProgram.1.gz /usr/share/man/man1/hhsim.1.gz \
-  /usr/share/man/man1/kelvanorm-create-db.1.gz
+  /usr/share/man/man1/kelvanorm-create-db.1.gz /usr/libexec/kelvanorm/kelvanorm-xls-reader
 lacks "$desk" 'libtarvix\.so'
 # ldconfig runs from debhelper's trigger, not from maintainer scripts.
 dpkg-deb --ctrl-tarfile "$lib" | tar -tf - | grep -qx './triggers' || fail "libtarvix1 has no ldconfig trigger"

@@ -1,6 +1,7 @@
 // Reading the first worksheet of a meter workbook (.xls or .xlsx, chosen by the file's content).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,8 @@ class Sheet {
     // Filled by the readers.
     void put(int row, int column, CellValue value);
     bool keeps(int column) const;
+    // The used range reaches at least to (rows, columns), whatever cells it holds.
+    void extend(int rows, int columns);
 
   private:
     std::vector<int> columns_;                  // kept columns; empty means all
@@ -62,7 +65,8 @@ class WorkbookError : public std::runtime_error {
         CutShort,     // a workbook that ends before its structure does
         TooLarge,     // more than any real worksheet needs (memory or time)
         NoWorksheet,  // a workbook without a first worksheet
-        ReaderEnded,  // the separate .xls reader ended without an answer (crashed, killed, hung)
+        ReaderEnded,  // the separate .xls reader gave no answer to use (crashed, hung or killed at a
+                      // limit, answered malformed, or could not be started)
     };
     WorkbookError(Reason reason, const std::string& text) : std::runtime_error(text), reason_(reason) {}
     Reason reason() const { return reason_; }
@@ -71,25 +75,44 @@ class WorkbookError : public std::runtime_error {
     Reason reason_;
 };
 
-// Called again and again while a workbook is read (after every few hundred kilobytes of it), so that
-// a caller on a window's thread can keep its window painted.  An exception it raises ends the reading.
+// Called again and again while a workbook is read (after every few hundred kilobytes of an .xlsx, at
+// least every few tens of milliseconds while the .xls reader works), so that a caller on a window's
+// thread can keep its window painted.  An exception it raises ends the reading.
 using ReadTick = std::function<void()>;
 
-// Reads the first worksheet of the workbook at path; keeps only the given columns (all when empty).
-Sheet ReadFirstSheet(const std::string& path, const std::vector<int>& columns = {},
-                     const ReadTick& tick = {});
+// How an .xls is read.  freexl, which reads .xls files here, faults on some damaged files; it runs in
+// a reader program of the desk's own (kelvanorm-xls-reader) in a child process, bounded in memory, in
+// processor and wall time and in the size of its answer, so that nothing it does on a file ends the
+// desk.  The defaults suit the desk; tests name a stand-in reader or tighter limits.
+struct XlsReader {
+    // The reader program; empty: the one installed with the desk (FindXlsReader).
+    std::string program;
+    // Given to the program before its own arguments (a stand-in reader's script, for instance).
+    std::vector<std::string> arguments;
+    uint64_t memory_bytes = uint64_t{1} << 30;  // address space (resident size under AddressSanitizer)
+    unsigned cpu_seconds = 60;                  // processor time
+    std::chrono::milliseconds wall{120000};     // from start to answer; then the reader is killed
+    size_t answer_bytes = size_t{64} << 20;     // the cells as they cross to the desk
+    // Called at least every few tens of milliseconds while the reader works; may be empty (the tick
+    // given to ReadFirstSheet is called then).
+    std::function<void()> idle;
+};
 
-// The two formats, for tests and benchmarks that know what they hand over.
+// The reader program installed with the desk whose program lies in program_dir (the running
+// program's folder when empty): beside it, else in its ../libexec/kelvanorm; empty when neither holds
+// one.
+std::string FindXlsReader(const std::string& program_dir = {});
+
+// Reads the first worksheet of the workbook at path; keeps only the given columns (all when empty).
+// An .xls is read by the reader program that xls names.
+Sheet ReadFirstSheet(const std::string& path, const std::vector<int>& columns = {}, const ReadTick& tick = {},
+                     const XlsReader& xls = {});
+
+// The .xlsx reader itself, for tests and benchmarks that know what they hand over: a file, or a
+// workbook held in memory (the bytes stay the caller's).
 Sheet ReadXlsx(const std::string& path, const std::vector<int>& columns, const ReadTick& tick = {});
-Sheet ReadXls(const std::string& path, const std::vector<int>& columns);
-// An .xlsx workbook held in memory (the bytes stay the caller's).
 Sheet ReadXlsx(std::span<const unsigned char> bytes, const std::vector<int>& columns,
                const ReadTick& tick = {});
-
-// The boolean and error cells of the first worksheet of a .xls file, by zero-based (row, column):
-// booleans as Boolean, errors as their text ("#DIV/0!").  Empty when the file's structure is not
-// understood, so the reader keeps what freexl gave.
-std::map<std::pair<uint32_t, uint32_t>, CellValue> XlsBoolErrCells(const std::string& path);
 
 // Serial day count of a calendar date and time (1900 date system as spreadsheets count it).
 double DateSerial(int year, int month, int day, int hour = 0, int minute = 0, double second = 0);

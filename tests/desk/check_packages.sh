@@ -19,13 +19,25 @@ for f in bin/KELVANORMProgram bin/hhsim bin/kelvanorm-create-db include/tarvix.h
          "$libdir/libtarvix.so" "$libdir/libtarvix.so.1" "$libdir/pkgconfig/tarvix.pc" \
          share/applications/kelvanorm-desk.desktop share/icons/hicolor/scalable/apps/kelvanorm-desk.svg \
          share/kelvanorm/B.DBF share/kelvanorm/meter_schema.sql share/kelvanorm/create_db.sh \
-         share/man/man1/KELVANORMProgram.1 share/man/man1/hhsim.1 share/man/man1/kelvanorm-create-db.1; do
+         share/man/man1/KELVANORMProgram.1 share/man/man1/hhsim.1 share/man/man1/kelvanorm-create-db.1 \
+         libexec/kelvanorm/kelvanorm-xls-reader; do
   [ -e "$prefix/$f" ] || fail "install tree lacks $f"
 done
 [ -x "$prefix/bin/KELVANORMProgram" ] && [ -x "$prefix/bin/hhsim" ] || fail "programs are not executable"
 # No build-tree path stays in an installed program.
 if readelf -d "$prefix/bin/KELVANORMProgram" | grep -E 'R(UN)?PATH' | grep -q "$build"; then
   fail "KELVANORMProgram keeps the build tree's run path"
+fi
+# The .xls reader lies where the installed desk looks for it (../libexec/kelvanorm as seen from bin),
+# reads a workbook there, and is the only installed program that loads freexl.
+[ -x "$prefix/libexec/kelvanorm/kelvanorm-xls-reader" ] || fail "the .xls reader is not executable"
+reader_dir=$(realpath --relative-to="$prefix/bin" "$prefix/libexec/kelvanorm")
+grep -aq "$reader_dir/kelvanorm-xls-reader" "$prefix/bin/KELVANORMProgram" ||
+  fail "KELVANORMProgram does not look for the .xls reader in $reader_dir"
+[ "$("$prefix/libexec/kelvanorm/kelvanorm-xls-reader" "$source/tests/desk/workbooks/lo-meters.xls" | head -n2)" = \
+  "$(printf 'KELVANORM-XLS 1\nrange 5 14')" ] || fail "the installed .xls reader does not read lo-meters.xls"
+if readelf -d "$prefix/bin/KELVANORMProgram" | grep NEEDED | grep -q freexl; then
+  fail "KELVANORMProgram links freexl, which only the .xls reader may load"
 fi
 # The pkg-config file leads to the installed header and library wherever the tree lies.
 cflags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags tarvix)

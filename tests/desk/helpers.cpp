@@ -280,11 +280,18 @@ Desk::Desk(bool with_db, bool with_template) : data(with_db, with_template) {
     form = std::make_unique<desk::TForm1>(hc, ui, data.path(), data.path());
     // The tables' code page must not follow the locale of the machine the tests run on.
     form->setOperatorLanguage(QStringLiteral("es_AR"));
+    form->setXlsReader(XlsReaderOfBuild());
     form->show();
 }
 
 Desk::~Desk() {
     form.reset();
+}
+
+desk::XlsReader XlsReaderOfBuild() {
+    desk::XlsReader reader;
+    reader.program = DESK_XLS_READER;
+    return reader;
 }
 
 void Desk::import(const QString& workbook) {

@@ -112,7 +112,11 @@ class DataFolder {
     QTemporaryDir dir_;
 };
 
-// A window on a fake handheld and scripted dialogs, with its data folder.
+// The .xls reader program of this build tree (the tests do not run beside it).
+desk::XlsReader XlsReaderOfBuild();
+
+// A window on a fake handheld and scripted dialogs, with its data folder; it reads .xls files with the
+// reader of this build tree.
 struct Desk {
     explicit Desk(bool with_db = true, bool with_template = true);
     ~Desk();

@@ -5,12 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProgressBar>
 #include <QSqlRecord>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "helpers.h"
 #include "meter_db.h"
@@ -190,6 +194,121 @@ TEST_P(ImportBoth, ACellItsFieldCannotTakeLeavesMeterUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workbooks, ImportBoth, ::testing::Values("xlsx", "xls"));
+
+// Real workbooks with formulas, 16-digit serials, booleans and dates, through the command: what each
+// leaves in Meter, cell by cell.  Both formats of one source give the same, except where the files
+// themselves hold something else (marked).  An .xls formula arrives with the value saved with it, as
+// an .xlsx formula does.
+TEST(Import, RealWorkbooksAsMeterHoldsThem) {
+    const QString books = QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/");
+    QTemporaryDir made;
+    // Formulas as Excel saves them: a text value in a STRING record, a long one continued in CONTINUE
+    // records (a character pair cut between two of them), an empty text, a boolean, an error, a date.
+    const QString saved = made.filePath(QStringLiteral("saved-formulas.xls"));
+    const QString long_text = QString(4109, QChar(0x0100)) + QStringLiteral("\U0001F600end");
+    {
+        QJsonArray row2{2,
+                        QJsonObject{{"formula", "A2*1000"}, {"value", 2000}},
+                        QJsonObject{{"formula", "\"Calle \"&A2"}, {"value", "Calle 2"}},
+                        QJsonObject{{"formula", "1234567890123456"}, {"value", 1234567890123456.0}},
+                        QJsonObject{{"formula", "A2>1"}, {"value", true}},
+                        QJsonObject{{"formula", "1/0"}, {"value", QJsonObject{{"error", "#DIV/0!"}}}}};
+        for (int i = 0; i < 7; ++i) row2.append(QJsonValue::Null);
+        row2.append(QJsonObject{{"formula", "45838"}, {"value", 45838}, {"date", true}});
+        const QJsonArray row3{3, QJsonObject{{"formula", "\"\""}, {"value", ""}},
+                              QJsonObject{{"formula", "REPT(\"x\",2)"}, {"value", long_text}}};
+        desktest::RunPython(QStringLiteral("make_xls.py"), {saved},
+                            QJsonDocument(QJsonObject{{"rows", QJsonArray{QJsonArray{"NID"}, row2, row3}}})
+                                .toJson(QJsonDocument::Compact));
+    }
+    // The 16-digit serial as a number cell of both formats written by the test's own writers.
+    const Rows serial = {{QStringLiteral("NID")}, {5, {}, {}, 1234567890123456.0}};
+    const QString serial_xls = made.filePath(QStringLiteral("serial.xls"));
+    const QString serial_xlsx = made.filePath(QStringLiteral("serial.xlsx"));
+    desktest::WriteXls(serial_xls, serial);
+    desktest::WriteXlsx(serial_xlsx, serial);
+
+    struct Expect {
+        QString book;
+        int nid;
+        const char* field;
+        QVariant value;  // a null QVariant: NULL in Meter
+    };
+    std::vector<Expect> cases = {
+        // LibreOffice's .xls keeps 0 as C3's value (a text formula), its .xlsx the text.
+        {"formulas.xls", 2, "address", QStringLiteral("0")},
+        {"formulas.xlsx", 2, "address", QStringLiteral("Calle 2 Norte")},
+        // LibreOffice writes a number into an .xlsx with 15 digits (4503599627370500), into an .xls whole.
+        {"formulas.xls", 3, "meterid", QStringLiteral("599627370497")},
+        {"formulas.xlsx", 3, "meterid", QStringLiteral("599627370500")},
+        {"lo-meters.xls", 1, "meterid", QStringLiteral("567890123456")},
+        {"lo-meters.xlsx", 1, "meterid", QStringLiteral("567890123460")},
+        {"lo-meters.xls", 4, "meterid", QStringLiteral("567890123456")},  // =1234567890123456
+        {"lo-meters.xlsx", 4, "meterid", QStringLiteral("567890123460")},
+        {serial_xls, 5, "meterid", QStringLiteral("567890123456")},
+        {serial_xlsx, 5, "meterid", QStringLiteral("567890123456")},
+        {saved, 2, "clientid", QStringLiteral("2000")},
+        {saved, 2, "address", QStringLiteral("Calle 2")},
+        {saved, 2, "meterid", QStringLiteral("567890123456")},
+        {saved, 2, "ROTER", QStringLiteral("True")},
+        {saved, 2, "lx", QStringLiteral("#DIV/0!")},
+        {saved, 2, "RESET", QStringLiteral("2025-06-30")},
+        {saved, 3, "clientid", QVariant()},  // a formula whose value is an empty text: no value
+        {saved, 3, "address", long_text},
+    };
+    // What both formats of a source give alike.
+    const std::vector<std::tuple<int, const char*, QVariant>> formulas = {
+        {1, "clientid", QStringLiteral("C-001")},
+        {1, "meterid", QStringLiteral("000000004711")},
+        {1, "RESET", QStringLiteral("0")},
+        {2, "clientid", QStringLiteral("1403")},         // =A3*700+3
+        {2, "meterid", QStringLiteral("21098765e+15")},  // 9876543210987654, above 2^53
+        {2, "ROTER", QStringLiteral("False")},           // a boolean formula
+        {2, "lx", QStringLiteral("0.125")},              // =1/8
+        {2, "RESET", QStringLiteral("2025-06-30")},      // a date formula
+        {3, "lx", QStringLiteral("#DIV/0!")},            // =2/0
+    };
+    const std::vector<std::tuple<int, const char*, QVariant>> lo_meters = {
+        {1, "clientid", QStringLiteral("1000")},              // =A2*1000
+        {1, "address", QStringLiteral("Calle 1 Norte")},      // a text formula
+        {1, "ROTER", QStringLiteral("False")},                // =A2>1
+        {1, "lx", QStringLiteral("#DIV/0!")},                 // =1/0
+        {1, "RESET", QStringLiteral("2025-06-30")},           // =DATE(2025,6,30)
+        {2, "meterid", QStringLiteral("000000004711")},       // a text of digits
+        {2, "ROTER", QStringLiteral("True")},                 // a boolean constant
+        {2, "lx", QStringLiteral("0.5")},                     // =A3/4
+        {2, "RESET", QStringLiteral("2024-03-05")},           // a date constant
+        {3, "clientid", QStringLiteral("3000")},              // =A4*1000
+        {3, "lx", QStringLiteral("#N/A")},                    // =NA()
+        {3, "RESET", QStringLiteral("True")},                 // =A4>2
+        {4, "clientid", QStringLiteral("7.25")},              //
+        {4, "ROTER", QStringLiteral("True")},                 // =TRUE()
+        {4, "RESET", QStringLiteral("2024-03-05 08:30:00")},  // a date and time constant
+    };
+    for (const char* book : {"formulas.xls", "formulas.xlsx"})
+        for (const auto& [nid, field, value] : formulas) cases.push_back({book, nid, field, value});
+    for (const char* book : {"lo-meters.xls", "lo-meters.xlsx"})
+        for (const auto& [nid, field, value] : lo_meters) cases.push_back({book, nid, field, value});
+
+    const std::map<std::string, int> position = {
+        {"NID", 0}, {"clientid", 1}, {"address", 2}, {"meterid", 3}, {"ROTER", 4}, {"lx", 5}, {"RESET", 14}};
+    std::map<QString, std::map<int, QVariantList>> meter;  // workbook -> NID -> its row of Meter
+    for (const Expect& e : cases) {
+        const QString path = QFileInfo(e.book).isAbsolute() ? e.book : books + e.book;
+        if (!meter.count(path)) {
+            Desk d;
+            d.import(path);
+            EXPECT_EQ(d.ui.last(), kImported) << path.toStdString();
+            for (const QVariantList& row : d.data.meterRows()) meter[path][row[0].toInt()] = row;
+        }
+        SCOPED_TRACE(QFileInfo(path).fileName().toStdString() + ", NID " + std::to_string(e.nid) + ", " +
+                     e.field);
+        ASSERT_TRUE(meter[path].count(e.nid));
+        const QVariant got = meter[path][e.nid][position.at(e.field)];
+        EXPECT_EQ(got.isNull(), e.value.isNull()) << got.toString().toStdString();
+        EXPECT_EQ(got.toString(), e.value.toString());
+    }
+}
 
 TEST(Import, AHundredThousandRows) {
     Desk d;

@@ -12,6 +12,8 @@
 #include <map>
 
 #include "helpers.h"
+#include "xls_answer.h"
+#include "xls_records.h"
 #include "xlsx_maker.h"
 
 using desk::CellValue;
@@ -28,6 +30,15 @@ namespace {
 
 std::string Local(const QString& p) {
     return QFile::encodeName(p).toStdString();
+}
+
+// Either format, an .xls read by this build's reader program.
+desk::Sheet Read(const std::string& path, const std::vector<int>& columns = {}) {
+    return desk::ReadFirstSheet(path, columns, {}, desktest::XlsReaderOfBuild());
+}
+
+std::vector<uint8_t> Bytes(const QByteArray& b) {
+    return {b.begin(), b.end()};
 }
 
 class BothFormats : public ::testing::TestWithParam<const char*> {
@@ -51,7 +62,7 @@ TEST_P(BothFormats, CellKindsAndUsedRange) {
         {},
         {{}, {}, {}, {}, {}, QStringLiteral("last")},
     });
-    const desk::Sheet sheet = desk::ReadFirstSheet(Local(path));
+    const desk::Sheet sheet = Read(Local(path));
     EXPECT_EQ(sheet.rowCount(), 5);
     EXPECT_EQ(sheet.columnCount(), 6);
     EXPECT_EQ(sheet.cell(1, 1), CellValue::Text("NID"));
@@ -71,7 +82,7 @@ TEST_P(BothFormats, CellKindsAndUsedRange) {
 
 TEST_P(BothFormats, KeepsOnlyTheColumnsAskedForButCountsAll) {
     const QString path = write({{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}});
-    const desk::Sheet sheet = desk::ReadFirstSheet(Local(path), {1, 14});
+    const desk::Sheet sheet = Read(Local(path), {1, 14});
     EXPECT_EQ(sheet.columnCount(), 15);
     EXPECT_EQ(sheet.cell(1, 1), CellValue::Number(1));
     EXPECT_EQ(sheet.cell(1, 14), CellValue::Number(14));
@@ -79,7 +90,7 @@ TEST_P(BothFormats, KeepsOnlyTheColumnsAskedForButCountsAll) {
 }
 
 TEST_P(BothFormats, EmptySheetHasNoUsedRange) {
-    const desk::Sheet sheet = desk::ReadFirstSheet(Local(write({})));
+    const desk::Sheet sheet = Read(Local(write({})));
     EXPECT_EQ(sheet.rowCount(), 0);
     EXPECT_EQ(sheet.columnCount(), 0);
 }
@@ -93,7 +104,7 @@ TEST(XlsReader, BooleanAndErrorCellsAsTheXlsxReaderGivesThem) {
     desktest::RunPython(QStringLiteral("make_xls.py"), {path},
                         R"({"rows": [["head"], [true, false, {"error": "#DIV/0!"}, 1, {"error": 42}]],
                             "sheets": ["second"]})");
-    const desk::Sheet sheet = desk::ReadFirstSheet(Local(path));
+    const desk::Sheet sheet = Read(Local(path));
     EXPECT_EQ(sheet.cell(2, 1), CellValue::Boolean(true));
     EXPECT_EQ(sheet.cell(2, 2), CellValue::Boolean(false));
     EXPECT_EQ(sheet.cell(2, 3), CellValue::Text("#DIV/0!"));
@@ -101,56 +112,71 @@ TEST(XlsReader, BooleanAndErrorCellsAsTheXlsxReaderGivesThem) {
     EXPECT_EQ(sheet.cell(2, 5), CellValue::Text("#N/A"));
     EXPECT_EQ(sheet.columnCount(), 5);
 
-    // A damaged file never makes the record scan read past what it holds.
+    // A file cut short is refused for what it is, and no damage makes the record reader read past
+    // the bytes it has (the fuzz target fuzz_xls_records tries far more).
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray good = f.readAll();
-    const QString bad = dir.filePath(QStringLiteral("bad.xls"));
-    auto write_bad = [&](const QByteArray& bytes) {
-        QFile out(bad);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(bytes);
-    };
-    for (qsizetype cut : {qsizetype{0}, qsizetype{100}, qsizetype{512}, good.size() / 2, good.size() - 1}) {
-        write_bad(good.left(cut));
-        (void)desk::XlsBoolErrCells(Local(bad));
+    for (qsizetype cut : {qsizetype{100}, qsizetype{512}, good.size() / 2, good.size() - 1}) {
+        const desk::XlsRecords records = desk::ReadXlsRecords(Bytes(good.left(cut)));
+        ASSERT_TRUE(records.refusal) << cut;
+        EXPECT_EQ(records.refusal->reason(), desk::WorkbookError::Reason::CutShort) << cut;
+        EXPECT_TRUE(records.cells.empty());
     }
     for (qsizetype at = 0; at < good.size(); at += 97) {
         QByteArray bytes = good;
         bytes[at] = static_cast<char>(bytes[at] ^ 0xFF);
-        write_bad(bytes);
-        (void)desk::XlsBoolErrCells(Local(bad));
+        (void)desk::ReadXlsRecords(Bytes(bytes));
     }
 }
 
-// A workbook stream shorter than the compound file's cut-off lies in the root's small-sector stream;
-// this one is put together by hand: sector 0 the allocation table, 1 the directory, 2 the small-sector
-// table, 3 the small sectors themselves.
-TEST(XlsReader, BooleansOfASmallWorkbookStream) {
-    std::vector<uint8_t> biff;
-    auto u16 = [](std::vector<uint8_t>& to, unsigned v) {
+// A formula's saved date counts in the workbook's date system, as a date cell of it does.
+TEST(XlsReader, FormulaDatesCountInTheWorkbooksDateSystem) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("d1904.xls"));
+    // 43894 days after 1904-01-01 is 2024-03-05.
+    desktest::RunPython(
+        QStringLiteral("make_xls.py"), {path},
+        R"({"rows": [[{"date": "2024-03-05"}, {"formula": "43894", "value": 43894, "date": true},
+                                      {"formula": "43894", "value": 43894}]], "dates_1904": true})");
+    const desk::Sheet sheet = Read(Local(path));
+    EXPECT_EQ(sheet.cell(1, 1), CellValue::Date(desk::DateSerial(2024, 3, 5)));
+    EXPECT_EQ(sheet.cell(1, 2), CellValue::Date(desk::DateSerial(2024, 3, 5)));
+    EXPECT_EQ(sheet.cell(1, 3), CellValue::Number(43894));  // no date format: a number as saved
+}
+
+// Records of a workbook stream, put together by hand.
+struct Biff {
+    std::vector<uint8_t> bytes;
+    size_t sheet_offset_at = 0;
+    void u16(std::vector<uint8_t>& to, unsigned v) {
         to.push_back(static_cast<uint8_t>(v));
         to.push_back(static_cast<uint8_t>(v >> 8));
-    };
-    auto record = [&](unsigned id, const std::vector<uint8_t>& data) {
-        u16(biff, id);
-        u16(biff, static_cast<unsigned>(data.size()));
-        biff.insert(biff.end(), data.begin(), data.end());
-    };
-    const std::vector<uint8_t> bof(16, 0);
-    record(0x0809, bof);
-    const size_t sheet_offset_at = biff.size() + 4;
-    record(0x0085, {0, 0, 0, 0, 0, 0, 1, 0, 'S'});
-    record(0x000A, {});
-    const uint32_t sheet_at = static_cast<uint32_t>(biff.size());
-    for (int i = 0; i < 4; ++i)
-        biff[sheet_offset_at + static_cast<size_t>(i)] = static_cast<uint8_t>(sheet_at >> (8 * i));
-    record(0x0809, bof);
-    record(0x0205, {1, 0, 0, 0, 0, 0, 1, 0});     // row 2, column 1: true
-    record(0x0205, {1, 0, 1, 0, 0, 0, 0x07, 1});  // row 2, column 2: #DIV/0!
-    record(0x000A, {});
-    const uint32_t pieces = static_cast<uint32_t>((biff.size() + 63) / 64);
+    }
+    void record(unsigned id, const std::vector<uint8_t>& data) {
+        u16(bytes, id);
+        u16(bytes, static_cast<unsigned>(data.size()));
+        bytes.insert(bytes.end(), data.begin(), data.end());
+    }
+    // The globals' sheet record (its offset filled in by sheet()), in BIFF8 or BIFF5 form.
+    void boundSheet(bool biff5) {
+        sheet_offset_at = bytes.size() + 4;
+        record(0x0085, biff5 ? std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 1, 'S'}
+                             : std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 1, 0, 'S'});
+    }
+    // The first worksheet begins here.
+    void sheet() {
+        const auto at = static_cast<uint32_t>(bytes.size());
+        for (int i = 0; i < 4; ++i)
+            bytes[sheet_offset_at + static_cast<size_t>(i)] = static_cast<uint8_t>(at >> (8 * i));
+    }
+};
 
+// A compound file put together by hand around a workbook stream shorter than the cut-off, which so lies
+// in the root's small-sector stream: sector 0 the allocation table, 1 the directory, 2 the small-sector
+// table, 3 the small sectors themselves.
+std::vector<uint8_t> SmallCompoundFile(const std::vector<uint8_t>& biff, const char* stream) {
+    const auto pieces = static_cast<uint32_t>((biff.size() + 63) / 64);
     std::vector<uint8_t> file(512 * 5, 0);
     auto put32 = [&](size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) file[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
@@ -177,19 +203,176 @@ TEST(XlsReader, BooleansOfASmallWorkbookStream) {
         put32(at + 116, start), put32(at + 120, size);
     };
     entry(dir, "Root Entry", 5, 3, pieces * 64);
-    entry(dir + 128, "Workbook", 2, 0, static_cast<uint32_t>(biff.size()));
+    entry(dir + 128, stream, 2, 0, static_cast<uint32_t>(biff.size()));
     std::copy(biff.begin(), biff.end(), file.begin() + static_cast<std::ptrdiff_t>(mini));
+    return file;
+}
 
-    QTemporaryDir tmp;
-    const QString path = tmp.filePath(QStringLiteral("small.xls"));
-    QFile out(path);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<qint64>(file.size()));
-    out.close();
-    const auto cells = desk::XlsBoolErrCells(Local(path));
+TEST(XlsReader, BooleansOfASmallWorkbookStream) {
+    Biff b;
+    const std::vector<uint8_t> bof(16, 0);
+    b.record(0x0809, bof);
+    b.boundSheet(false);
+    b.record(0x000A, {});
+    b.sheet();
+    b.record(0x0809, bof);
+    b.record(0x0205, {1, 0, 0, 0, 0, 0, 1, 0});     // row 2, column 1: true
+    b.record(0x0205, {1, 0, 1, 0, 0, 0, 0x07, 1});  // row 2, column 2: #DIV/0!
+    b.record(0x000A, {});
+
+    const desk::XlsRecords records = desk::ReadXlsRecords(SmallCompoundFile(b.bytes, "Workbook"));
+    ASSERT_FALSE(records.refusal) << records.refusal->what();
+    const auto& cells = records.cells;
     ASSERT_EQ(cells.size(), 2u);
     EXPECT_EQ(cells.at({1, 0}), CellValue::Boolean(true));
     EXPECT_EQ(cells.at({1, 1}), CellValue::Text("#DIV/0!"));
+}
+
+// A BIFF5 workbook (Excel 95, in a stream named "Book"): 8-bit texts in its code page, its own forms of
+// the sheet, format and text records; a date format of its own and a built-in one.
+TEST(XlsReader, FormulaValuesOfABiff5Workbook) {
+    Biff b;
+    b.record(0x0809, {0x00, 0x05, 0x05, 0x00, 0, 0, 0, 0});  // BIFF5, globals
+    b.record(0x0042, {0xE4, 0x04});                          // code page 1252
+    b.record(0x041E, {164, 0, 10, 'y', 'y', 'y', 'y', '-', 'm', 'm', '-', 'd', 'd'});
+    std::vector<uint8_t> xf(16, 0);
+    xf[2] = 164;  // cell format 0: number format 164
+    b.record(0x00E0, xf);
+    xf[2] = 0;  // cell format 1: General
+    b.record(0x00E0, xf);
+    xf[2] = 14;  // cell format 2: the built-in date format 14, which no FORMAT record names
+    b.record(0x00E0, xf);
+    b.boundSheet(true);
+    b.record(0x000A, {});
+    b.sheet();
+    b.record(0x0809, {0x00, 0x05, 0x10, 0x00, 0, 0, 0, 0});
+    auto formula = [&](uint8_t row, uint8_t col, uint8_t xf_index, std::vector<uint8_t> value) {
+        std::vector<uint8_t> data = {row, 0, col, 0, xf_index, 0};
+        data.insert(data.end(), value.begin(), value.end());
+        data.insert(data.end(), {0, 0, 0, 0, 0, 0, 1, 0, 0x1D});  // options, chain, a one-byte formula
+        b.record(0x0006, data);
+    };
+    formula(0, 0, 0, {0, 0, 0, 0, 0x80, 0x26, 0xE6, 0x40});  // 45364 as a date
+    formula(0, 1, 1, {0, 0, 0, 0, 0x80, 0x26, 0xE6, 0x40});  // 45364 as a number
+    formula(0, 2, 1, {0, 0, 0, 0, 0, 0, 0xFF, 0xFF});        // a text, in the STRING record after it
+    b.record(0x0207, {6, 0, 'P', 'e', 0xF1, 'a', ' ', 0x80});
+    formula(0, 3, 1, {1, 0, 1, 0, 0, 0, 0xFF, 0xFF});        // true
+    formula(0, 4, 2, {0, 0, 0, 0, 0x80, 0x26, 0xE6, 0x40});  // 45364 as a built-in date
+    b.record(0x000A, {});
+
+    const desk::XlsRecords records = desk::ReadXlsRecords(SmallCompoundFile(b.bytes, "Book"));
+    ASSERT_FALSE(records.refusal) << records.refusal->what();
+    EXPECT_EQ(records.cells.at({0, 0}), CellValue::Date(45364));
+    EXPECT_EQ(records.cells.at({0, 1}), CellValue::Number(45364));
+    EXPECT_EQ(records.cells.at({0, 2}), CellValue::Text("Pe\xC3\xB1"
+                                                        "a \xE2\x82\xAC"));
+    EXPECT_EQ(records.cells.at({0, 3}), CellValue::Boolean(true));
+    EXPECT_EQ(records.cells.at({0, 4}), CellValue::Date(45364));
+}
+
+// Where the desk finds its .xls reader: beside itself (so in the build tree, where the reader is built
+// beside KELVANORMProgram), else in ../libexec/kelvanorm as installed; only an executable file counts.
+TEST(XlsReaderProgram, FoundBesideTheDeskElseInItsLibexec) {
+    EXPECT_EQ(desk::FindXlsReader(QFileInfo(QStringLiteral(DESK_PROGRAM)).absolutePath().toStdString()),
+              std::string(DESK_XLS_READER));
+
+    QTemporaryDir prefix;
+    ASSERT_TRUE(QDir(prefix.path()).mkpath(QStringLiteral("bin")));
+    ASSERT_TRUE(QDir(prefix.path()).mkpath(QStringLiteral("libexec/kelvanorm")));
+    const std::string bin = Local(prefix.filePath(QStringLiteral("bin")));
+    auto put = [&](const QString& name, QFileDevice::Permissions permissions) {
+        QFile f(prefix.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n");
+        f.close();
+        ASSERT_TRUE(f.setPermissions(permissions));
+    };
+    const auto executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    EXPECT_EQ(desk::FindXlsReader(bin), "");
+    put(QStringLiteral("libexec/kelvanorm/kelvanorm-xls-reader"), executable);
+    EXPECT_EQ(desk::FindXlsReader(bin), bin + "/../libexec/kelvanorm/kelvanorm-xls-reader");
+    put(QStringLiteral("bin/kelvanorm-xls-reader"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(desk::FindXlsReader(bin), bin + "/../libexec/kelvanorm/kelvanorm-xls-reader");
+    put(QStringLiteral("bin/kelvanorm-xls-reader"), executable);
+    EXPECT_EQ(desk::FindXlsReader(bin), bin + "/kelvanorm-xls-reader");
+}
+
+// The reader program's answer, read back as the desk reads it: every kind of cell, the used range and
+// the columns asked for; a refusal with its reason and sentence.
+TEST(XlsAnswer, CellsAndRefusalsCrossAsTheyAre) {
+    desk::Sheet sheet;
+    sheet.put(1, 1, CellValue::Text("NID"));
+    sheet.put(2, 1, CellValue::Number(1234567890123456.0));
+    sheet.put(2, 2, CellValue::Text(std::string("two\nlines, a NUL \0 and \xC3\x91", 25)));
+    sheet.put(2, 3, CellValue::Boolean(true));
+    sheet.put(2, 14, CellValue::Date(45356.354166666664));
+    sheet.put(3, 1, CellValue::Number(0.1 + 0.2));
+    sheet.put(3, 3, CellValue::Boolean(false));
+    sheet.put(4, 20, CellValue::Number(7));  // outside the columns asked for, inside the used range
+    const std::vector<int> columns = {1, 2, 3, 14};
+    const std::string answer = desk::XlsAnswer(sheet, columns);
+    const desk::Sheet back = desk::ReadXlsAnswer(answer, columns, answer.size());
+    EXPECT_EQ(back.rowCount(), 4);
+    EXPECT_EQ(back.columnCount(), 20);
+    for (int r = 1; r <= 4; ++r)
+        for (int c : columns) EXPECT_EQ(back.cell(r, c), sheet.cell(r, c)) << r << "," << c;
+
+    try {
+        desk::ReadXlsAnswer(
+            desk::XlsRefusal(desk::WorkbookError(desk::WorkbookError::Reason::CutShort, "Cut.")), {}, 1000);
+        ADD_FAILURE() << "no refusal";
+    } catch (const desk::WorkbookError& e) {
+        EXPECT_EQ(e.reason(), desk::WorkbookError::Reason::CutShort);
+        EXPECT_STREQ(e.what(), "Cut.");
+    }
+}
+
+// An answer out of form refuses the workbook as one of a reader that gave no usable answer, whatever
+// the reader program has been made to write.
+TEST(XlsAnswer, AnswersOutOfFormAreRefused) {
+    const std::string head = "KELVANORM-XLS 1\n";
+    const std::string cases[] = {
+        "",
+        "KELVANORM-XLS 2\nrange 1 1\nend\n",
+        head + "range 1 1\n",              // no end
+        head + "range 1 1\n1 1 n 5\nend",  // the end without its line feed
+        head + "range 1 1\nend\nmore\n",   // more after the end
+        head + "range 65537 1\nend\n",     // more rows than a sheet has
+        head + "range 1 257\nend\n",       // more columns
+        head + "range -1 1\nend\n",
+        head + "range 1 1 1\nend\n",
+        head + "range 2 2\n0 1 n 1\nend\n",    // row 0
+        head + "range 2 2\n3 1 n 1\nend\n",    // outside the range
+        head + "range 2 20\n1 20 n 1\nend\n",  // a column not asked for
+        head + "range 2 2\n1 1 n nan\nend\n",
+        head + "range 2 2\n1 1 n 1e999\nend\n",
+        head + "range 2 2\n1 1 n 0x10\nend\n",
+        head + "range 2 2\n1 1 d \nend\n",
+        head + "range 2 2\n1 1 b 2\nend\n",
+        head + "range 2 2\n1 1 x 1\nend\n",
+        head + "range 2 2\n1 1 n 1 2\nend\n",
+        head + "range 2 2\n1 1 t 10\nshort\nend\n",        // a text not as long as it says
+        head + "range 2 2\n1 1 t 2\n\xC0\xAF\nend\n",      // an overlong form of '/'
+        head + "range 2 2\n1 1 t 3\n\xED\xA0\x80\nend\n",  // a surrogate
+        head + "range 2 2\n1 1 t 99999\n",                 // longer than any cell's text
+        head + "refused\n",
+        head + "refused damaged\n",
+        head + "refused reader-ended It broke.\n",  // a reason only the desk gives
+        head + "refused damaged It\tbroke.\n",
+        head + "refused damaged It broke.\nrange 1 1\nend\n",
+    };
+    for (const std::string& answer : cases) {
+        try {
+            desk::ReadXlsAnswer(answer, {1, 2}, 1 << 20);
+            ADD_FAILURE() << "read: " << answer;
+        } catch (const desk::WorkbookError& e) {
+            EXPECT_EQ(e.reason(), desk::WorkbookError::Reason::ReaderEnded) << answer;
+            EXPECT_NE(std::string(e.what()).find("out of form"), std::string::npos) << e.what();
+        }
+    }
+    // And one longer than the desk takes.
+    const std::string answer = head + "range 1 1\nend\n";
+    EXPECT_THROW(desk::ReadXlsAnswer(answer, {}, answer.size() - 1), desk::WorkbookError);
 }
 
 // Inline strings, formula results and a sheet part that is not sheet1.xml, as other writers make them.
@@ -227,7 +410,7 @@ TEST(XlsxReader, InlineStringsFormulasAndRelocatedSheet) {
                                           " for d,_,fs in os.walk('.') for f in fs]\"")
                                .arg(folder, book)}),
         0);
-    const desk::Sheet sheet = desk::ReadFirstSheet(Local(book));
+    const desk::Sheet sheet = Read(Local(book));
     EXPECT_EQ(sheet.rowCount(), 2);
     EXPECT_EQ(sheet.columnCount(), 5);  // F2 has no value
     EXPECT_EQ(sheet.cell(1, 1).kind, CellValue::Kind::Empty);
@@ -245,15 +428,14 @@ TEST(WorkbookReader, RefusesWhatIsNoWorkbook) {
         f.write(bytes);
         return Local(f.fileName());
     };
-    EXPECT_THROW(desk::ReadFirstSheet(file("text.xlsx", "NID;name\n1;x\n")), desk::WorkbookError);
-    EXPECT_THROW(desk::ReadFirstSheet(file("empty.xls", "")), desk::WorkbookError);
-    EXPECT_THROW(desk::ReadFirstSheet(file("zip.xlsx", QByteArray("PK\x03\x04", 4) + QByteArray(60, 'x'))),
+    EXPECT_THROW(Read(file("text.xlsx", "NID;name\n1;x\n")), desk::WorkbookError);
+    EXPECT_THROW(Read(file("empty.xls", "")), desk::WorkbookError);
+    EXPECT_THROW(Read(file("zip.xlsx", QByteArray("PK\x03\x04", 4) + QByteArray(60, 'x'))),
                  desk::WorkbookError);
-    EXPECT_THROW(desk::ReadFirstSheet(file(
-                     "cfb.xls", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(504, '\0'))),
-                 desk::WorkbookError);
-    EXPECT_THROW(desk::ReadFirstSheet(Local(dir.filePath(QStringLiteral("missing.xlsx")))),
-                 desk::WorkbookError);
+    EXPECT_THROW(
+        Read(file("cfb.xls", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(504, '\0'))),
+        desk::WorkbookError);
+    EXPECT_THROW(Read(Local(dir.filePath(QStringLiteral("missing.xlsx")))), desk::WorkbookError);
 
     // A truncated real workbook.
     const QString good = dir.filePath(QStringLiteral("good.xlsx"));
@@ -261,7 +443,7 @@ TEST(WorkbookReader, RefusesWhatIsNoWorkbook) {
     QFile g(good);
     ASSERT_TRUE(g.open(QIODevice::ReadOnly));
     const QByteArray half = g.readAll().left(static_cast<int>(g.size() / 2));
-    EXPECT_THROW(desk::ReadFirstSheet(file("half.xlsx", half)), desk::WorkbookError);
+    EXPECT_THROW(Read(file("half.xlsx", half)), desk::WorkbookError);
 }
 
 TEST(WorkbookReader, ChosenByContentNotByName) {
@@ -270,8 +452,8 @@ TEST(WorkbookReader, ChosenByContentNotByName) {
     desktest::WriteXls(xls_named_xlsx, {{QStringLiteral("a"), 7}});
     const QString xlsx_named_xls = dir.filePath(QStringLiteral("really-zip.xls"));
     desktest::WriteXlsx(xlsx_named_xls, {{QStringLiteral("b"), 8}});
-    EXPECT_EQ(desk::ReadFirstSheet(Local(xls_named_xlsx)).cell(1, 2), CellValue::Number(7));
-    EXPECT_EQ(desk::ReadFirstSheet(Local(xlsx_named_xls)).cell(1, 1), CellValue::Text("b"));
+    EXPECT_EQ(Read(Local(xls_named_xlsx)).cell(1, 2), CellValue::Number(7));
+    EXPECT_EQ(Read(Local(xlsx_named_xls)).cell(1, 1), CellValue::Text("b"));
 }
 
 TEST(WorkbookReader, DateSerialCountsAsSpreadsheetsDo) {
@@ -324,12 +506,11 @@ std::map<QString, QByteArray> MinimalParts(const QByteArray& workbook_pr, const 
 TEST(XlsxReader, Dates1904AndRowsOutOfRange) {
     QTemporaryDir dir;
     const QByteArray cells = "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c><c r=\"B1\"><v>0</v></c></row>";
-    const desk::Sheet s1904 = desk::ReadFirstSheet(
-        Local(ZipParts(dir, "d1904.xlsx", MinimalParts("<workbookPr date1904=\"1\"/>", cells))));
+    const desk::Sheet s1904 =
+        Read(Local(ZipParts(dir, "d1904.xlsx", MinimalParts("<workbookPr date1904=\"1\"/>", cells))));
     EXPECT_EQ(s1904.cell(1, 1), CellValue::Date(desk::DateSerial(1904, 1, 1)));
     EXPECT_EQ(s1904.cell(1, 2), CellValue::Number(0));
-    const desk::Sheet s1900 =
-        desk::ReadFirstSheet(Local(ZipParts(dir, "d1900.xlsx", MinimalParts("", cells))));
+    const desk::Sheet s1900 = Read(Local(ZipParts(dir, "d1900.xlsx", MinimalParts("", cells))));
     EXPECT_EQ(s1900.cell(1, 1), CellValue::Date(0));
 
     // Rows and columns past a sheet's limits are refused instead of being allocated.
@@ -338,9 +519,7 @@ TEST(XlsxReader, Dates1904AndRowsOutOfRange) {
           "<row r=\"1\"><c r=\"A0\"><v>1</v></c></row>", "<row r=\"1\"><c r=\"ZZZZ1\"><v>1</v></c></row>"}) {
         static int n = 0;
         const QString name = QStringLiteral("bad%1.xlsx").arg(++n);
-        EXPECT_THROW(desk::ReadFirstSheet(Local(ZipParts(dir, name, MinimalParts("", bad)))),
-                     desk::WorkbookError)
-            << bad;
+        EXPECT_THROW(Read(Local(ZipParts(dir, name, MinimalParts("", bad)))), desk::WorkbookError) << bad;
     }
 }
 
@@ -378,8 +557,7 @@ TEST(XlsxReader, SpellingsOfTheSameCells) {
         parts["xl/worksheets/sheet1.xml"] =
             "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- made by hand -->" +
             parts["xl/worksheets/sheet1.xml"];
-        const desk::Sheet sheet =
-            desk::ReadFirstSheet(Local(ZipParts(dir, QStringLiteral("spelt%1.xlsx").arg(++n), parts)));
+        const desk::Sheet sheet = Read(Local(ZipParts(dir, QStringLiteral("spelt%1.xlsx").arg(++n), parts)));
         EXPECT_EQ(sheet.cell(1, 1), c.a1);
     }
 }
@@ -406,9 +584,8 @@ TEST(XlsxReader, MalformedPartsAreRefused) {
     for (const char* sheet : sheets) {
         auto parts = MinimalParts("", "");
         parts["xl/worksheets/sheet1.xml"] = sheet;
-        EXPECT_THROW(
-            desk::ReadFirstSheet(Local(ZipParts(dir, QStringLiteral("malformed%1.xlsx").arg(++n), parts))),
-            desk::WorkbookError)
+        EXPECT_THROW(Read(Local(ZipParts(dir, QStringLiteral("malformed%1.xlsx").arg(++n), parts))),
+                     desk::WorkbookError)
             << sheet;
     }
 }
@@ -424,7 +601,7 @@ TEST(XlsxReader, LongSheetAcrossReads) {
                     "<c r=\"B%1\"><v>%1</v></c></row>")
                     .arg(r)
                     .toUtf8();
-    const desk::Sheet sheet = desk::ReadFirstSheet(Local(ZipParts(dir, "long.xlsx", MinimalParts("", data))));
+    const desk::Sheet sheet = Read(Local(ZipParts(dir, "long.xlsx", MinimalParts("", data))));
     ASSERT_EQ(sheet.rowCount(), rows);
     for (int r : {1, 777, 4567, rows}) {
         EXPECT_EQ(sheet.cell(r, 1), CellValue::Text("N\xC3\xB1" + std::to_string(r) + "&"));
