@@ -1,6 +1,9 @@
 // Workbooks made to hurt the reader, and .xls readers that break down, hang or overrun: each is refused
 // through "Import data from excel" with its reason and the operator's sentence, within a bound, Meter
-// stays as it was, and the same window then imports a good workbook.
+// stays as it was, and the same window then imports a good workbook.  The .xlsx bombs are made at
+// test time and small on disk; the bound here only guards against a hang (times and peak memory are
+// shown by bench/desk_hostile_bench).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,15 +12,23 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
 #include <functional>
+#include <span>
 
 #include "helpers.h"
 #include "meter_db.h"
 #include "reader_process.h"
+#include "xlsx_maker.h"
 
 using desk::WorkbookError;
 using desktest::Desk;
 using Reason = WorkbookError::Reason;
+using xlsxmaker::Entry;
+using xlsxmaker::kMiB;
+using xlsxmaker::Mebibyte;
+using xlsxmaker::SheetPart;
+using xlsxmaker::StringsPart;
 
 namespace {
 
@@ -75,6 +86,45 @@ desk::XlsReader With(desk::XlsReader reader, Change change) {
     return reader;
 }
 
+// ---- .xlsx workbooks made at test time, small on disk: a part of gigabytes is packed once per
+// repeated piece.
+
+const std::string kFirstRow = R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row>)";
+
+// n characters beyond the first plane: 2n characters as a cell counts them, in 4n bytes.
+std::string Faces(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\xF0\x9F\x98\x80";
+    return s;
+}
+
+// A document type declaring l0 to l9, each ten of the one before: l9 is "ha" a billion times.
+std::string Laughs() {
+    std::string d = R"(<!DOCTYPE worksheet [<!ENTITY l0 "ha">)";
+    for (int i = 1; i <= 9; ++i) {
+        d += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) d += "&l" + std::to_string(i - 1) + ";";
+        d += "\">";
+    }
+    return d + "]>";
+}
+
+// The workbook of the given parts, written into the test's folder when the case runs.
+std::function<QString(const QTemporaryDir&)> Xlsx(std::function<std::vector<Entry>()> parts) {
+    return [parts](const QTemporaryDir& dir) {
+        const QString path = dir.filePath(QStringLiteral("hostile.xlsx"));
+        EXPECT_TRUE(xlsxmaker::WriteZip(QFile::encodeName(path).toStdString(), parts()));
+        return path;
+    };
+}
+
+// A workbook of the given sheet part with one entry's listed size changed.
+std::vector<Entry> Listed(std::vector<Entry> parts, const std::string& name, uint64_t listed) {
+    for (Entry& e : parts)
+        if (e.name == name) e.listed_size = listed;
+    return parts;
+}
+
 // A hostile workbook, how the desk reads it, and the refusal it must end in.
 struct HostileWorkbook {
     const char* name;
@@ -84,7 +134,7 @@ struct HostileWorkbook {
     const char* says;  // part of the operator's sentence
 };
 
-// The .xls cases; .xlsx ones join the same table.
+// Damaged .xls files, .xls readers that fail in every way, and .xlsx bombs.
 std::vector<HostileWorkbook> HostileWorkbooks() {
     auto fixture = [](const char* name) { return [name](const QTemporaryDir&) { return Workbook(name); }; };
     return {
@@ -141,6 +191,127 @@ std::vector<HostileWorkbook> HostileWorkbooks() {
                          [](desk::XlsReader& r) { r.program = "/nonexistent/kelvanorm-xls-reader"; });
          },
          Reason::ReaderEnded, "cannot be started (No such file or directory)"},
+
+        // .xlsx bombs and damage, read by the desk itself within its bounds.  1 GiB of small shared
+        // texts, honestly listed and listed as 1,000 bytes:
+        {"SmallSharedTextsOf1GiB", Xlsx([] {
+             return xlsxmaker::Workbook(SheetPart(kFirstRow),
+                                        StringsPart("", Mebibyte("<si><t>a</t></si>"), 1024));
+         }),
+         Build, Reason::TooLarge, "times its packed size"},
+        {"SmallSharedTextsOf1GiBListedSmall", Xlsx([] {
+             return Listed(xlsxmaker::Workbook(SheetPart(kFirstRow),
+                                               StringsPart("", Mebibyte("<si><t>a</t></si>"), 1024)),
+                           "xl/sharedStrings.xml", 1000);
+         }),
+         Build, Reason::Damaged, "unpacks to more than its container lists"},
+        // One shared text of 1 GiB; listed as 16 MiB it is refused at a cell's length.
+        {"OneSharedTextOf1GiB", Xlsx([] {
+             return xlsxmaker::Workbook(SheetPart(kFirstRow),
+                                        StringsPart("<si><t>", std::string(kMiB, 'a'), 1024, "</t></si>"));
+         }),
+         Build, Reason::TooLarge, "unpacks to more than 1024 MB"},
+        {"OneSharedTextOf1GiBListedAs16MiB", Xlsx([] {
+             return Listed(
+                 xlsxmaker::Workbook(SheetPart(kFirstRow),
+                                     StringsPart("<si><t>", std::string(kMiB, 'a'), 1024, "</t></si>")),
+                 "xl/sharedStrings.xml", 16 * kMiB);
+         }),
+         Build, Reason::TooLarge, "longer than a cell's 32767 characters"},
+        // Sheet markup of 4 GiB (blanks between its elements); rows listed as 8 MiB are refused where
+        // they pass that.
+        {"SheetOf4GiB", Xlsx([] {
+             return xlsxmaker::Workbook(SheetPart(kFirstRow, std::string(kMiB, ' '), 4095),
+                                        StringsPart("<si><t>a</t></si>"));
+         }),
+         Build, Reason::TooLarge, "unpacks to more than 1024 MB"},
+        {"SheetOf64MiBListedAs8MiB", Xlsx([] {
+             return Listed(
+                 xlsxmaker::Workbook(SheetPart(
+                     R"(<row r="1"><c r="A1"><v>0</v></c></row>)",
+                     Mebibyte(R"(<row r="2"><c r="A2"><v>1</v></c><c r="G2"><v>2</v></c></row>)"), 64)),
+                 "xl/worksheets/sheet1.xml", 8 * kMiB);
+         }),
+         Build, Reason::Damaged, "unpacks to more than its container lists"},
+        // Texts past a cell's 32,767 characters, in a cell and in a shared text no cell uses.
+        {"InlineTextOf40000Characters", Xlsx([] {
+             return xlsxmaker::Workbook(SheetPart(R"(<row r="2"><c r="B2" t="inlineStr"><is><t>)" +
+                                                  std::string(40000, 'x') + "</t></is></c></row>"));
+         }),
+         Build, Reason::TooLarge, "longer than a cell's"},
+        {"UnusedSharedTextOf32768CharactersBeyondTheFirstPlane", Xlsx([] {
+             return xlsxmaker::Workbook(SheetPart(kFirstRow),
+                                        StringsPart("<si><t>a</t></si><si><t>" + Faces(16384) + "</t></si>"));
+         }),
+         Build, Reason::TooLarge, "longer than a cell's"},
+        // The longest text a cell takes, in a kept cell of 9,000 rows: more text than the reader keeps.
+        {"LongestTextIn9000KeptCells", Xlsx([] {
+             return xlsxmaker::Workbook(SheetPart("", R"(<row><c t="s"><v>0</v></c></row>)", 9000),
+                                        StringsPart("<si><t>" + std::string(32767, 'm') + "</t></si>"));
+         }),
+         Build, Reason::TooLarge, "of text"},
+        // 40 MiB in one tag, packed only about 30 times (so the packing ratio lets it through).
+        {"TagOf40MiB", Xlsx([] {
+             return xlsxmaker::Workbook(
+                 SheetPart(R"(<row r="1" x=")", xlsxmaker::SparseText(kMiB, 50), 40, R"("/>)"));
+         }),
+         Build, Reason::TooLarge, "piece of markup"},
+        // The container and the markup's structure.
+        {"TwentyThousandParts", Xlsx([] {
+             std::vector<Entry> crowded = xlsxmaker::Workbook(SheetPart(kFirstRow));
+             for (int i = 0; i < 20000; ++i)
+                 crowded.push_back(xlsxmaker::Part("x/" + std::to_string(i), "", true));
+             return crowded;
+         }),
+         Build, Reason::TooLarge, "lists more parts"},
+        {"ElementsNested100000Deep", Xlsx([] {
+             std::string nested;
+             for (int i = 0; i < 100000; ++i) nested += "<is>";
+             return xlsxmaker::Workbook(SheetPart("<row r=\"1\">" + nested));
+         }),
+         Build, Reason::TooLarge, "nests its elements deeper"},
+        {"EntitiesExpandingABillionTimes", Xlsx([] {
+             Entry laughs = SheetPart(R"(<row r="1"><c r="A1" t="str"><v>&l9;</v></c></row>)");
+             laughs.head = Laughs() + laughs.head;
+             return xlsxmaker::Workbook(laughs);
+         }),
+         Build, Reason::Damaged, "document type declaration"},
+        {"ExternalEntity", Xlsx([] {
+             Entry external = SheetPart(R"(<row r="1"><c r="A1" t="str"><v>&x;</v></c></row>)");
+             external.head =
+                 R"(<!DOCTYPE worksheet [<!ENTITY x SYSTEM "file:///etc/passwd">]>)" + external.head;
+             return xlsxmaker::Workbook(external);
+         }),
+         Build, Reason::Damaged, "document type declaration"},
+        {"RowsWithoutNumbersPastTheLast", Xlsx([] {
+             std::string empty_rows;
+             for (int i = 0; i < 1024; ++i) empty_rows += "<row/>";
+             return xlsxmaker::Workbook(SheetPart("", empty_rows, 1025));
+         }),
+         Build, Reason::Damaged, "row number is out of range"},
+        {"CellsWithoutReferencesPastTheLastColumn", Xlsx([] {
+             std::string empty_cells;
+             for (int i = 0; i < 16385; ++i) empty_cells += "<c/>";
+             return xlsxmaker::Workbook(SheetPart("<row r=\"1\">" + empty_cells + "</row>"));
+         }),
+         Build, Reason::Damaged, "column is out of range"},
+        {"SharedTextPastTheLast", Xlsx([] {
+             return xlsxmaker::Workbook(SheetPart(R"(<row r="1"><c r="A1" t="s"><v>7</v></c></row>)"),
+                                        StringsPart(Mebibyte("<si><t>a</t></si>").substr(0, 17 * 2)));
+         }),
+         Build, Reason::Damaged, "refers to a text that does not exist"},
+        {"SharedTextWithoutAny", Xlsx([] { return xlsxmaker::Workbook(SheetPart(kFirstRow)); }), Build,
+         Reason::Damaged, "refers to a text that does not exist"},
+        {"PartShorterThanListed", Xlsx([] {
+             std::vector<Entry> parts =
+                 xlsxmaker::Workbook(SheetPart(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"));
+             for (Entry& e : parts) {
+                 e.stored = true;
+                 if (e.name == "xl/worksheets/sheet1.xml") e.listed_size = e.size() + 10;
+             }
+             return parts;
+         }),
+         Build, Reason::Damaged, "does not hold what its container lists"},
     };
 }
 
@@ -150,6 +321,7 @@ TEST_P(Hostile, RefusedWithItsReasonAndMeterKept) {
     const HostileWorkbook& c = GetParam();
     QTemporaryDir dir;
     const QString path = c.file(dir);
+    EXPECT_LT(QFileInfo(path).size(), 8 * static_cast<qint64>(kMiB)) << "small on disk";
     const desk::XlsReader reader = c.reader();
 
     // The reader's own refusal, with its reason.
@@ -227,6 +399,36 @@ TEST(HostileReader, WhatTheReaderStartedIsStoppedWithIt) {
     };
     EXPECT_TRUE(desktest::WaitUntil(ended, std::chrono::seconds(5)))
         << "the reader's own child " << left << " still runs";
+}
+
+// A workbook cut anywhere is refused, as cut short where the cut takes the container's directory.
+TEST(HostileXlsx, CutContainersAreRefused) {
+    const std::string whole =
+        xlsxmaker::ZipBytes(xlsxmaker::Workbook(SheetPart(kFirstRow), StringsPart("<si><t>a</t></si>")));
+    for (size_t cut : {size_t{0}, size_t{30}, whole.size() / 2, whole.size() - 23, whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        const auto bytes = std::span(reinterpret_cast<const unsigned char*>(whole.data()), cut);
+        try {
+            (void)desk::ReadXlsx(bytes, desk::kImportColumns);
+            ADD_FAILURE() << "read";
+        } catch (const WorkbookError& e) {
+            EXPECT_EQ(e.reason(), WorkbookError::Reason::CutShort) << e.what();
+        }
+    }
+    // A stored part with one byte changed: the container's checksum tells.
+    std::vector<Entry> parts = xlsxmaker::Workbook(SheetPart(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"));
+    for (Entry& e : parts) e.stored = true;
+    std::string changed = xlsxmaker::ZipBytes(parts);
+    changed[changed.find("<v>1</v>") + 3] = '2';
+    try {
+        (void)desk::ReadXlsx(
+            std::span(reinterpret_cast<const unsigned char*>(changed.data()), changed.size()),
+            desk::kImportColumns);
+        ADD_FAILURE() << "read";
+    } catch (const WorkbookError& e) {
+        EXPECT_EQ(e.reason(), WorkbookError::Reason::Damaged) << e.what();
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("does not hold what its container lists"));
+    }
 }
 
 }  // namespace
