@@ -45,15 +45,17 @@ const CellValue& Sheet::cell(int row, int column) const {
 
 double DateSerial(int year, int month, int day, int hour, int minute, double second) {
     // Days from 1899-12-30, which is what the 1900 date system counts from March 1900 on.
-    auto days_from_civil = [](int y, int m, int d) {
+    // In 64 bits: a year or a day from a damaged file may be anything an int holds.
+    auto days_from_civil = [](long long y, long long m, long long d) {
         y -= m <= 2;
-        const int era = (y >= 0 ? y : y - 399) / 400;
-        const int yoe = y - era * 400;
-        const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-        const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        const long long era = (y >= 0 ? y : y - 399) / 400;
+        const long long yoe = y - era * 400;
+        const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+        const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
         return era * 146097 + doe - 719468;
     };
-    const double days = days_from_civil(year, month, day) - days_from_civil(1899, 12, 30);
+    const double days =
+        static_cast<double>(days_from_civil(year, month, day) - days_from_civil(1899, 12, 30));
     return days + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
 }
 

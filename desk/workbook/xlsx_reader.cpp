@@ -529,10 +529,28 @@ bool ParseNumber(const std::string& text, double& value) {
 
 // ISO 8601 date-time of a cell of type "d".
 bool ParseIsoDate(const std::string& text, double& serial) {
+    // "YYYY-MM-DD", then optionally "THH:MM:SS[.fff]" (what follows, a zone for one, is not read).
+    // Every part is range-checked: the text is the file's, and a year of a million digits is no date.
+    const char* p = text.data();
+    const char* const end = text.data() + text.size();
+    auto whole = [&](int& value, int low, int high) {
+        const auto [next, ec] = std::from_chars(p, end, value);
+        if (ec != std::errc() || value < low || value > high) return false;
+        p = next;
+        return true;
+    };
+    auto sep = [&](char c) {
+        if (p == end || *p != c) return false;
+        ++p;
+        return true;
+    };
     int y = 0, mo = 0, d = 0, h = 0, mi = 0;
     double s = 0;
-    int n = std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%lf", &y, &mo, &d, &h, &mi, &s);
-    if (n < 3) return false;
+    if (!whole(y, 0, 9999) || !sep('-') || !whole(mo, 1, 12) || !sep('-') || !whole(d, 1, 31)) return false;
+    if (sep('T') && whole(h, 0, 23) && sep(':') && whole(mi, 0, 59) && sep(':')) {
+        const auto [next, ec] = std::from_chars(p, end, s);
+        if (ec != std::errc() || !(s >= 0 && s < 61)) s = 0;
+    }
     serial = DateSerial(y, mo, d, h, mi, s);
     return true;
 }

@@ -503,6 +503,26 @@ std::map<QString, QByteArray> MinimalParts(const QByteArray& workbook_pr, const 
     };
 }
 
+// Cells of the date type hold an ISO date and time; one that is no date (a year of any size, a
+// thirteenth month) stays the text it is.
+TEST(XlsxReader, IsoDateCells) {
+    QTemporaryDir dir;
+    const std::pair<const char*, CellValue> cases[] = {
+        {"2024-03-05", CellValue::Date(desk::DateSerial(2024, 3, 5))},
+        {"2024-03-05T12:00:00", CellValue::Date(desk::DateSerial(2024, 3, 5, 12, 0, 0))},
+        {"2024-03-05T06:00:00.000Z", CellValue::Date(desk::DateSerial(2024, 3, 5, 6, 0, 0))},
+        {"2024-13-01", CellValue::Text("2024-13-01")},
+        {"-3064869-01-01", CellValue::Text("-3064869-01-01")},
+        {"99999999999999999999-01-01", CellValue::Text("99999999999999999999-01-01")},
+    };
+    QByteArray cells = "<row r=\"1\">";
+    for (const auto& [text, want] : cases) cells += QByteArray("<c t=\"d\"><v>") + text + "</v></c>";
+    cells += "</row>";
+    const desk::Sheet sheet = Read(Local(ZipParts(dir, "iso.xlsx", MinimalParts("", cells))));
+    int column = 0;
+    for (const auto& [text, want] : cases) EXPECT_EQ(sheet.cell(1, ++column), want) << text;
+}
+
 TEST(XlsxReader, Dates1904AndRowsOutOfRange) {
     QTemporaryDir dir;
     const QByteArray cells = "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c><c r=\"B1\"><v>0</v></c></row>";
