@@ -29,21 +29,25 @@ ctest --preset tsan -R '^hosts\.|^Background\.|^TransferTest\.(Background|Stop)|
 # Its exit status alone does not tell (a Wine without its 32-bit half can fail to load it and still
 # end with 0): the program must say what it is.
 probe=$(mktemp -d)
-trap 'WINEPREFIX="$probe/prefix" wineserver -k 2>/dev/null || true; rm -rf "$probe"' EXIT
+trap 'WINEPREFIX="$probe/prefix" TMPDIR="$probe/tmp" wineserver -k 2>/dev/null || true; rm -rf "$probe"' EXIT
+# The scratch files of the tools (the probe's Wine server, the mingw linker's, lintian's) go into the
+# run's own folder, which goes at the end: the run leaves the system's temporary folder as it found it.
+scratch="$probe/tmp"
+mkdir -p "$scratch"
 printf '#include <stdio.h>\nint main(void) { printf("32-bit probe: %%u-bit pointers\\n", (unsigned)(8 * sizeof(void*))); return 0; }\n' >"$probe/probe.c"
 i686-w64-mingw32-gcc -O -o "$probe/probe.exe" "$probe/probe.c"
 set +e
-said=$(WINEPREFIX="$probe/prefix" WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d" \
+said=$(TMPDIR="$scratch" WINEPREFIX="$probe/prefix" WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d" \
   timeout 180 wine "$probe/probe.exe" 2>&1 </dev/null)
 probe_rc=$?
 set -e
-WINEPREFIX="$probe/prefix" wineserver -k 2>/dev/null || true
+TMPDIR="$scratch" WINEPREFIX="$probe/prefix" wineserver -k 2>/dev/null || true
 said=${said//$'\r'/}
 if grep -qx '32-bit probe: 32-bit pointers' <<<"$said"; then
   echo "== Windows tests, 32-bit form: this machine runs 32-bit Windows programs under Wine;"
   echo "== tarvix.dll for 32-bit Windows (win32 preset) runs all of its tests under Wine."
   cmake --preset win32 >/dev/null
-  cmake --build --preset win32 -j"$jobs"
+  TMPDIR="$scratch" cmake --build --preset win32 -j"$jobs"
   ctest --preset win32
 else
   echo "== Windows tests, 64-bit form: this machine does not run 32-bit Windows programs under Wine"
@@ -52,10 +56,10 @@ else
   echo "== sizes checked without Wine; tarvix.dll for 64-bit Windows (win64 preset) runs the Wine tests"
   echo "== under Wine's 64-bit loader."
   cmake --preset win32 >/dev/null
-  cmake --build --preset win32 -j"$jobs" --target tarvix
+  TMPDIR="$scratch" cmake --build --preset win32 -j"$jobs" --target tarvix
   ctest --preset win32 -R '^wine\.exports$'
   cmake --preset win64 >/dev/null
-  cmake --build --preset win64 -j"$jobs"
+  TMPDIR="$scratch" cmake --build --preset win64 -j"$jobs"
   ctest --preset win64
 fi
 
@@ -63,7 +67,7 @@ fi
 # (.ci/packages installs them).
 if command -v dpkg-buildpackage >/dev/null && command -v dh >/dev/null && command -v lintian >/dev/null; then
   echo "== Debian packages: built with dpkg-buildpackage and checked with lintian"
-  scripts/packages.sh build/packages
+  TMPDIR="$scratch" scripts/packages.sh build/packages
 else
   echo "== Debian packages: not built (debhelper and lintian are not installed)"
 fi
