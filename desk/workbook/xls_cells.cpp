@@ -4,6 +4,7 @@
 // and every chain against the bytes there are, and so also tells a broken file before freexl, which
 // faults on some, is let at it.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -626,8 +627,7 @@ void ReadFirstSheetCells(Bytes book, const Globals& g, XlsRecords& result) {
             }
             continue;
         }
-        double number = 0;
-        std::memcpy(&number, value.data(), sizeof number);  // little-endian, as the machines this runs on
+        const double number = std::bit_cast<double>(uint64_t{U32(value, 0)} | uint64_t{U32(value, 4)} << 32);
         if (!std::isfinite(number)) continue;
         cells[at] = g.dateFormat(U16(d, 4)) ? CellValue::Date(g.date1904 ? number + 1462 : number)
                                             : CellValue::Number(number);
