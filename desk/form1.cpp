@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -84,6 +85,11 @@ constexpr const char* kStopQuestion =
 // The right-hand gap the download's progress bar keeps to the edge of its panel as the window grows.
 constexpr int kProgressBar2Left = 240;
 constexpr int kProgressBar2RightGap = 190;
+// The import's and upload's progress bar keeps its designed width where its panel holds it; in a
+// narrower window (a small screen) it is shortened so that all of it stays in the panel, clear of
+// the grid's vertical scroll bar, and the whole progress can be seen.
+constexpr int kProgressBar3Left = 172;
+constexpr int kProgressBar3Width = 793;
 
 std::atomic<int> g_forms{0};
 
@@ -137,7 +143,8 @@ TForm1::TForm1(HandheldLink& link, DeskUi& ui, QString data_dir, QString program
     DBGrid2->verticalHeader()->setFixedWidth(12);  // the record indicator column
     Panel6->layout()->addWidget(DBGrid2);
     ProgressBar3 = new QProgressBar(Panel6);
-    ProgressBar3->setGeometry(172, 168, 793, 17);
+    ProgressBar3->setGeometry(kProgressBar3Left, 168, kProgressBar3Width, 17);
+    Panel6->installEventFilter(this);
     ProgressBar3->setTextVisible(false);
     ProgressBar3->hide();
     PageControl1->addTab(TabSheet2, QStringLiteral("Import meter data from excel and upload to HHU"));
@@ -279,6 +286,11 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             frame_settling_ = false;
             fitToScreen(frame);
         }
+    }
+    if (watched == Panel6 && event->type() == QEvent::Resize) {
+        const int room = Panel6->width() - kProgressBar3Left -
+                         DBGrid2->verticalScrollBar()->sizeHint().width() - 2 * DBGrid2->frameWidth();
+        ProgressBar3->setFixedWidth(std::clamp(room, 1, kProgressBar3Width));
     }
     if (watched == Panel15 && event->type() == QEvent::Resize)
         ProgressBar2->setFixedWidth(

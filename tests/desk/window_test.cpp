@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
@@ -89,6 +90,30 @@ TEST(Window, DataCommandsSwitchPagesAndExitCloses) {
     EXPECT_TRUE(f.isVisible());
     f.Quit1->trigger();
     EXPECT_FALSE(f.isVisible());
+}
+
+// The import's and upload's progress bar has its designed place and width where the window has its
+// designed size; in a window that a small screen holds (798 x 575 in a frame on 800 x 600) it is
+// shortened to lie whole inside its panel, clear of the grid's scroll bar, so all the progress shows.
+TEST(Window, TheUploadBarStaysInsideItsPanelOnASmallScreen) {
+    Desk d;
+    desk::TForm1& f = *d.form;
+    d.ui.open_answers.push_back(std::nullopt);
+    f.Meterdatamaintenance1->trigger();  // page 0 on view
+    f.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.ProgressBar3->geometry(), QRect(172, 168, 793, 17));
+    f.resize(798, 575);
+    QCoreApplication::processEvents();
+    const QRect bar = f.ProgressBar3->geometry();
+    EXPECT_EQ(bar.topLeft(), QPoint(172, 168));
+    const QWidget* panel = f.ProgressBar3->parentWidget();
+    const int scroll_bar = f.DBGrid2->verticalScrollBar()->sizeHint().width();
+    EXPECT_LE(bar.right(), panel->width() - 1 - scroll_bar) << panel->width();
+    EXPECT_GT(bar.width(), 400);
+    f.resize(1178, 635);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.ProgressBar3->geometry(), QRect(172, 168, 793, 17));
 }
 
 struct ConnectCase {
