@@ -188,12 +188,9 @@ restart:
 }
 
 bool ByteFrameHandheld::Hold(int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!line_.stop && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            until - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
-    }
-    return !line_.stop;
+    // A stop wakes the core's waiters (StopServing), as it does a Pause fault's.
+    std::unique_lock lock(c_.mutex);
+    return !c_.changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return line_.stop.load(); });
 }
 
 bool ByteFrameHandheld::SendFrame(const Bytes& frame, SendFaults faults) {
