@@ -326,6 +326,8 @@ class Records {
         at_ += 4 + length;
         return true;
     }
+    // Where the next record begins in the stream.
+    size_t offset() const { return at_; }
     // The next record's id without taking it; 0xFFFFFFFF at the end.
     uint32_t peek() const { return at_ + 4 <= s_.size() ? U16(s_, at_) : 0xFFFFFFFFu; }
 
@@ -402,11 +404,14 @@ uint32_t CheckSharedStrings(Bytes sst, Records& records) {
 
 // Every record of the workbook stream, in whatever part it stands, fits the stream, and the lengths
 // inside the records that freexl reads by them fit their records: freexl reads texts and lists of
-// cells by the lengths it finds without looking at the record's own.
-void CheckRecords(Bytes book, bool biff8) {
+// cells by the lengths it finds without looking at the record's own.  The first worksheet, which is
+// read from the place the globals give, begins at one of the records checked here: a place inside a
+// record would have the sheet read from bytes never checked.
+void CheckRecords(Bytes book, bool biff8, uint64_t first_sheet) {
     Records records(book, 0);
     Record r{};
     uint32_t texts = 0;
+    bool sheet_at_record = false;
     auto fits = [](const Record& r, size_t length_at, bool one_byte_length, size_t chars_at, bool flags) {
         const Bytes d = r.data;
         if (d.size() < chars_at) return false;
@@ -414,7 +419,9 @@ void CheckRecords(Bytes book, bool biff8) {
         const bool wide = flags && (d[chars_at - 1] & 0x01);
         return chars_at + length * (wide ? 2 : 1) <= d.size();
     };
-    while (records.next(r)) {
+    for (;;) {
+        sheet_at_record = sheet_at_record || records.offset() == first_sheet;
+        if (!records.next(r)) break;
         const Bytes d = r.data;
         bool ok = true;
         switch (r.id) {
@@ -469,6 +476,7 @@ void CheckRecords(Bytes book, bool biff8) {
         }
         if (!ok) Damaged("one of its records is broken");
     }
+    if (!sheet_at_record) Damaged("its first worksheet does not begin where the workbook says");
 }
 
 // What the globals say that the first worksheet's cells need.
@@ -583,6 +591,7 @@ void ReadFirstSheetCells(Bytes book, const Globals& g, XlsRecords& result) {
         if (depth > 1) continue;
         if (r.id == kDimensions) {
             // The ends past the last row and column (checked by CheckRecords).
+            if (d.size() < (g.biff8 ? 14u : 10u)) Damaged("one of its records is broken");
             result.first_sheet_cells =
                 g.biff8 ? uint64_t{U32(d, 4)} * U16(d, 10) : uint64_t{U16(d, 2)} * U16(d, 6);
             continue;
@@ -648,7 +657,7 @@ XlsRecords ReadXlsRecords(std::span<const uint8_t> file) {
             throw WorkbookError(Reason::NotWorkbook,
                                 "The file is a compound document without a workbook in it.");
         const Globals globals = ReadGlobals(book);
-        CheckRecords(book, globals.biff8);
+        CheckRecords(book, globals.biff8, static_cast<uint64_t>(globals.first_sheet));
         ReadFirstSheetCells(book, globals, result);
     } catch (const WorkbookError& e) {
         result.refusal = e;

@@ -1,6 +1,7 @@
 // The workbook readers: both formats, every cell kind, the used range and damaged files.
 #include "workbook.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -226,6 +227,30 @@ TEST(XlsReader, BooleansOfASmallWorkbookStream) {
     ASSERT_EQ(cells.size(), 2u);
     EXPECT_EQ(cells.at({1, 0}), CellValue::Boolean(true));
     EXPECT_EQ(cells.at({1, 1}), CellValue::Text("#DIV/0!"));
+}
+
+// A workbook whose first worksheet is said to begin inside a record, where the record's bytes read as
+// a sheet of their own (a BOF, a DIMENSIONS record too short for its ends, an EOF) that no check ever
+// walked: refused as damaged, not read.
+TEST(XlsReader, AFirstSheetInsideARecordIsRefused) {
+    Biff b;
+    const std::vector<uint8_t> bof(16, 0);
+    b.record(0x0809, bof);
+    b.boundSheet(false);
+    b.record(0x000A, {});
+    b.sheet();
+    b.record(0x0809, bof);
+    b.record(0x000A, {});
+    const size_t inside = b.bytes.size() + 4;
+    b.record(0x1234, {0x09, 0x08, 0, 0, 0x00, 0x02, 0, 0, 0x0A, 0, 0, 0});
+    for (int i = 0; i < 4; ++i)
+        b.bytes[b.sheet_offset_at + static_cast<size_t>(i)] = static_cast<uint8_t>(inside >> (8 * i));
+
+    const desk::XlsRecords records = desk::ReadXlsRecords(SmallCompoundFile(b.bytes, "Workbook"));
+    ASSERT_TRUE(records.refusal);
+    EXPECT_EQ(records.refusal->reason(), desk::WorkbookError::Reason::Damaged);
+    EXPECT_THAT(records.refusal->what(), ::testing::HasSubstr("first worksheet"));
+    EXPECT_TRUE(records.cells.empty());
 }
 
 // A BIFF5 workbook (Excel 95, in a stream named "Book"): 8-bit texts in its code page, its own forms of
