@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -520,11 +521,12 @@ bool ParseReference(const char* ref, int& row, int& column) {
     return true;
 }
 
+// A cell's number as the file writes it, whole: "12.5", "1.5E-3".  Read in the file's own form, not
+// the operator's locale (where "12.5" would stop at a decimal point that is a comma there).
 bool ParseNumber(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end && *end == '\0';
+    const char* const end = text.data() + text.size();
+    const auto [next, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && next == end && std::isfinite(value);
 }
 
 // ISO 8601 date-time of a cell of type "d".
@@ -533,9 +535,12 @@ bool ParseIsoDate(const std::string& text, double& serial) {
     // Every part is range-checked: the text is the file's, and a year of a million digits is no date.
     const char* p = text.data();
     const char* const end = text.data() + text.size();
+    // The value is given only when it is in range: a time out of range leaves the date alone.
     auto whole = [&](int& value, int low, int high) {
-        const auto [next, ec] = std::from_chars(p, end, value);
-        if (ec != std::errc() || value < low || value > high) return false;
+        int read = 0;
+        const auto [next, ec] = std::from_chars(p, end, read);
+        if (ec != std::errc() || read < low || read > high) return false;
+        value = read;
         p = next;
         return true;
     };
@@ -810,6 +815,8 @@ class SheetPart : public PartHandler {
                                          date_style_[static_cast<size_t>(style_)];
                     value = is_date ? CellValue::Date(date1904_ ? number + 1462 : number)
                                     : CellValue::Number(number);
+                } else if (!text_.empty()) {
+                    value = Kept(keep);  // no number a double holds: its text, not nothing
                 }
                 break;
         }

@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <clocale>
 #include <map>
+#include <string>
 
 #include "helpers.h"
 #include "xls_answer.h"
@@ -536,6 +538,7 @@ TEST(XlsxReader, IsoDateCells) {
         {"2024-03-05", CellValue::Date(desk::DateSerial(2024, 3, 5))},
         {"2024-03-05T12:00:00", CellValue::Date(desk::DateSerial(2024, 3, 5, 12, 0, 0))},
         {"2024-03-05T06:00:00.000Z", CellValue::Date(desk::DateSerial(2024, 3, 5, 6, 0, 0))},
+        {"2024-03-05T25:00:00", CellValue::Date(desk::DateSerial(2024, 3, 5))},  // no hour 25: the day
         {"2024-13-01", CellValue::Text("2024-13-01")},
         {"-3064869-01-01", CellValue::Text("-3064869-01-01")},
         {"99999999999999999999-01-01", CellValue::Text("99999999999999999999-01-01")},
@@ -544,6 +547,42 @@ TEST(XlsxReader, IsoDateCells) {
     for (const auto& [text, want] : cases) cells += QByteArray("<c t=\"d\"><v>") + text + "</v></c>";
     cells += "</row>";
     const desk::Sheet sheet = Read(Local(ZipParts(dir, "iso.xlsx", MinimalParts("", cells))));
+    int column = 0;
+    for (const auto& [text, want] : cases) EXPECT_EQ(sheet.cell(1, ++column), want) << text;
+}
+
+// Numbers are read in the file's own form, also where the operator's locale writes a decimal comma
+// (made here with localedef from the de_DE source); a number no double holds keeps its text.
+TEST(XlsxReader, NumbersReadInTheFilesFormWhateverTheLocale) {
+    QTemporaryDir dir;
+    const QString locales = dir.filePath(QStringLiteral("locales"));
+    QDir().mkpath(locales);
+    QProcess::execute(QStringLiteral("localedef"),
+                      {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                       QStringLiteral("UTF-8"), locales + QStringLiteral("/de_DE.UTF-8")});
+    if (!QFileInfo::exists(locales + QStringLiteral("/de_DE.UTF-8")))
+        GTEST_SKIP() << "localedef or the de_DE locale source (Debian package locales) is missing";
+    const std::pair<const char*, CellValue> cases[] = {
+        {"12.5", CellValue::Number(12.5)},   {"1.5E-3", CellValue::Number(0.0015)},
+        {"-7", CellValue::Number(-7)},       {"12,5", CellValue::Text("12,5")},
+        {"1e400", CellValue::Text("1e400")},
+    };
+    QByteArray cells = "<row r=\"1\">";
+    for (const auto& [text, want] : cases) cells += QByteArray("<c><v>") + text + "</v></c>";
+    cells += "</row>";
+    const QString book = ZipParts(dir, "numbers.xlsx", MinimalParts("", cells));
+
+    struct NumericLocale {
+        std::string before = std::setlocale(LC_NUMERIC, nullptr);
+        ~NumericLocale() {
+            std::setlocale(LC_NUMERIC, before.c_str());
+            qunsetenv("LOCPATH");
+        }
+    } restored;
+    qputenv("LOCPATH", QFile::encodeName(locales));
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    const desk::Sheet sheet = Read(Local(book));
     int column = 0;
     for (const auto& [text, want] : cases) EXPECT_EQ(sheet.cell(1, ++column), want) << text;
 }
