@@ -53,9 +53,6 @@ struct ChildEnd {
 ChildEnd RunBounded(const std::vector<std::string>& argv, const ChildLimits& limits,
                     const std::function<void()>& idle);
 
-// The folder of the running program; empty when unknown.
-std::string ProgramDir();
-
 // The first of the given paths, each relative to dir, that is an executable file; empty when none is.
 std::string FindExecutable(const std::string& dir, const std::vector<std::string>& relative_paths);
 

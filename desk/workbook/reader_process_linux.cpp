@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <string_view>
 
 #include "reader_process.h"
@@ -104,6 +103,10 @@ void SetLimit(int resource, rlim_t soft, rlim_t hard) {
         (void)!write(report, &err, sizeof err);
         _exit(127);
     }
+    // A desk started with its standard files closed may have got the pipe as 0 or 1 itself, where dup2
+    // leaves the close-on-exec mark: cleared, so that the reader has its input and output.
+    fcntl(0, F_SETFD, 0);
+    fcntl(1, F_SETFD, 0);
     // None of the desk's other open files (the database, the display's connection) reaches the child.
     if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
         rlimit files{};
@@ -224,6 +227,8 @@ ChildEnd RunBounded(const std::vector<std::string>& argv, const ChildLimits& lim
             return end;
         }
         if (w < 0 && errno != EINTR) {
+            // Waited for elsewhere: its id may be another process's by now, which is never killed.
+            child.pid = -1;
             end.how = ChildEnd::How::Exited;
             end.code = -1;
             return end;
@@ -235,14 +240,6 @@ ChildEnd RunBounded(const std::vector<std::string>& argv, const ChildLimits& lim
         poll(nullptr, 0, 5);
         pause();
     }
-}
-
-std::string ProgramDir() {
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return {};
-    std::string dir(self, static_cast<size_t>(n));
-    return dir.substr(0, dir.rfind('/'));
 }
 
 std::string FindExecutable(const std::string& dir, const std::vector<std::string>& relative_paths) {

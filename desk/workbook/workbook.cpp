@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/process.h"
 #include "reader_process.h"
 #include "xls_answer.h"
 
@@ -21,7 +22,8 @@ std::string Seconds(std::chrono::milliseconds t) {
 }
 
 // The first worksheet of an .xls, read by the reader program in a child process (see XlsReader).
-Sheet ReadXlsInChild(const std::string& path, const std::vector<int>& columns, const XlsReader& xls) {
+Sheet ReadXlsInChild(const std::string& path, const std::vector<int>& columns, const XlsReader& xls,
+                     const ReadTick& tick) {
     const std::string program = xls.program.empty() ? FindXlsReader() : xls.program;
     if (program.empty())
         throw WorkbookError(Reason::ReaderEnded, std::string("The .xls reader ") + kXlsReaderName +
@@ -38,7 +40,7 @@ Sheet ReadXlsInChild(const std::string& path, const std::vector<int>& columns, c
     }
     argv.insert(argv.end(), {"--", path});
     const ChildEnd end =
-        RunBounded(argv, {xls.memory_bytes, xls.cpu_seconds, xls.wall, xls.answer_bytes}, xls.idle);
+        RunBounded(argv, {xls.memory_bytes, xls.cpu_seconds, xls.wall, xls.answer_bytes}, tick);
     switch (end.how) {
         case ChildEnd::How::NotStarted:
             throw WorkbookError(Reason::ReaderEnded, "The .xls reader cannot be started (" +
@@ -72,7 +74,7 @@ Sheet ReadXlsInChild(const std::string& path, const std::vector<int>& columns, c
 }  // namespace
 
 std::string FindXlsReader(const std::string& program_dir) {
-    return FindExecutable(program_dir.empty() ? ProgramDir() : program_dir,
+    return FindExecutable(program_dir.empty() ? tarvix::platform::ProgramFolder() : program_dir,
                           {XLS_READER_NAME, DESK_XLS_READER_FROM_BIN "/" XLS_READER_NAME});
 }
 
@@ -85,10 +87,7 @@ Sheet ReadFirstSheet(const std::string& path, const std::vector<int>& columns, c
     if (in.gcount() >= 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0) return ReadXlsx(path, columns, tick);
     static const unsigned char kCompound[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     if (in.gcount() == 8 && std::memcmp(magic, kCompound, 8) == 0) {
-        // The caller's tick keeps its window painted while the reader works, unless xls names its own.
-        XlsReader reader = xls;
-        if (!reader.idle) reader.idle = tick;
-        return ReadXlsInChild(path, columns, reader);
+        return ReadXlsInChild(path, columns, xls, tick);
     }
     throw WorkbookError(Reason::NotWorkbook, "The file is not a workbook (neither .xls nor .xlsx).");
 }

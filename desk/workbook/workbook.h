@@ -93,9 +93,6 @@ struct XlsReader {
     unsigned cpu_seconds = 60;                  // processor time
     std::chrono::milliseconds wall{120000};     // from start to answer; then the reader is killed
     size_t answer_bytes = size_t{64} << 20;     // the cells as they cross to the desk
-    // Called at least every few tens of milliseconds while the reader works; may be empty (the tick
-    // given to ReadFirstSheet is called then).
-    std::function<void()> idle;
 };
 
 // The reader program installed with the desk whose program lies in program_dir (the running
@@ -104,7 +101,8 @@ struct XlsReader {
 std::string FindXlsReader(const std::string& program_dir = {});
 
 // Reads the first worksheet of the workbook at path; keeps only the given columns (all when empty).
-// An .xls is read by the reader program that xls names.
+// An .xls is read by the reader program that xls names, tick called meanwhile every few tens of
+// milliseconds.
 Sheet ReadFirstSheet(const std::string& path, const std::vector<int>& columns = {}, const ReadTick& tick = {},
                      const XlsReader& xls = {});
 
