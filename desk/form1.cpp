@@ -535,6 +535,11 @@ void TForm1::Meterdatamaintenance1Click() {
         refuseWorkbook(path,
                        QStringLiteral("The workbook is too large to be read in this machine's memory."));
         return;
+    } catch (const std::exception& e) {
+        // Anything else the reading ran into ends as a refusal too, never past the window's handler.
+        refuseWorkbook(
+            path, QStringLiteral("The workbook cannot be read (%1).").arg(QString::fromLocal8Bit(e.what())));
+        return;
     }
     if (sheet.rowCount() == 0 || sheet.columnCount() == 0) {
         ui_.plain(QStringLiteral("The excel file has no data! Please confirm"));
