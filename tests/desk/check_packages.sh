@@ -1,10 +1,12 @@
 #!/bin/sh
 # Installs a built tree into a temporary prefix and checks what it holds, and checks that debian/
 # agrees with the tree (the packages themselves are built by scripts/packages.sh, which takes minutes):
-#   check_packages.sh BUILD_DIR PROJECT_VERSION
+#   check_packages.sh BUILD_DIR PROJECT_VERSION XLS_READER_FROM_BIN
+# (the last: where the desk was built to look for its .xls reader, relative to its own folder)
 set -eu
 build=$(cd "$1" && pwd)
 project_version=$2
+xls_reader_from_bin=$3
 source=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvix-packages.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -31,9 +33,11 @@ fi
 # The .xls reader lies where the installed desk looks for it (../libexec/kelvanorm as seen from bin),
 # reads a workbook there, and is the only installed program that loads freexl.
 [ -x "$prefix/libexec/kelvanorm/kelvanorm-xls-reader" ] || fail "the .xls reader is not executable"
+# (The path is compared with the one the desk was built with, not looked for in its bytes: an
+# optimising compiler may write a string literal as pieces of code.)
 reader_dir=$(realpath --relative-to="$prefix/bin" "$prefix/libexec/kelvanorm")
-grep -aq "$reader_dir/kelvanorm-xls-reader" "$prefix/bin/KELVANORMProgram" ||
-  fail "KELVANORMProgram does not look for the .xls reader in $reader_dir"
+[ "$reader_dir" = "$xls_reader_from_bin" ] ||
+  fail "KELVANORMProgram looks for the .xls reader in $xls_reader_from_bin, installed in $reader_dir"
 [ "$("$prefix/libexec/kelvanorm/kelvanorm-xls-reader" "$source/tests/desk/workbooks/lo-meters.xls" | head -n2)" = \
   "$(printf 'KELVANORM-XLS 1\nrange 5 14')" ] || fail "the installed .xls reader does not read lo-meters.xls"
 if readelf -d "$prefix/bin/KELVANORMProgram" | grep NEEDED | grep -q freexl; then
