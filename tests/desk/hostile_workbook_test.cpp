@@ -5,6 +5,8 @@
 // shown by bench/desk_hostile_bench).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -399,6 +401,25 @@ TEST(HostileReader, WhatTheReaderStartedIsStoppedWithIt) {
     };
     EXPECT_TRUE(desktest::WaitUntil(ended, std::chrono::seconds(5)))
         << "the reader's own child " << left << " still runs";
+}
+
+// A desk started with its standard input and output closed (as some launchers start a program) gets
+// the reader's pipe as those very numbers: the reader still has its input and output.  Tried in a
+// process of its own made here, with 0 and 1 closed.
+TEST(HostileReader, ADeskWithoutStandardInputAndOutputStillHearsTheReader) {
+    const pid_t process = fork();
+    ASSERT_GE(process, 0);
+    if (process == 0) {
+        close(0);
+        close(1);
+        const desk::ChildEnd end = desk::RunBounded(
+            {"/bin/sh", "-c", "echo answer"}, {uint64_t{1} << 30, 10, std::chrono::seconds(10), 4096}, {});
+        _exit(end.how == desk::ChildEnd::How::Exited && end.code == 0 && end.output == "answer\n" ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(process, &status, 0), process);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the reader lost its standard input or output";
 }
 
 // A workbook cut anywhere is refused, as cut short where the cut takes the container's directory.
