@@ -59,4 +59,9 @@ double DateSerial(int year, int month, int day, int hour, int minute, double sec
     return days + (hour * 3600.0 + minute * 60.0 + second) / 86400.0;
 }
 
+double DateSerialOfBook(double serial, bool date1904) {
+    if (!date1904 || (serial >= 0 && serial < 1)) return serial;
+    return serial + 1462;
+}
+
 }  // namespace desk

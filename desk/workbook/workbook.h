@@ -115,4 +115,9 @@ Sheet ReadXlsx(std::span<const unsigned char> bytes, const std::vector<int>& col
 // Serial day count of a calendar date and time (1900 date system as spreadsheets count it).
 double DateSerial(int year, int month, int day, int hour = 0, int minute = 0, double second = 0);
 
+// The serial of a date cell (1900 date system) for a serial in the workbook's own date system
+// (date1904: days from 1904-01-01).  A serial from 0 to below 1 is a time of day in either system and
+// stays one; any other 1904 serial is moved by the 1,462 days between the two systems' first days.
+double DateSerialOfBook(double serial, bool date1904);
+
 }  // namespace desk

@@ -638,7 +638,7 @@ void ReadFirstSheetCells(Bytes book, const Globals& g, XlsRecords& result) {
         }
         const double number = std::bit_cast<double>(uint64_t{U32(value, 0)} | uint64_t{U32(value, 4)} << 32);
         if (!std::isfinite(number)) continue;
-        cells[at] = g.dateFormat(U16(d, 4)) ? CellValue::Date(g.date1904 ? number + 1462 : number)
+        cells[at] = g.dateFormat(U16(d, 4)) ? CellValue::Date(DateSerialOfBook(number, g.date1904))
                                             : CellValue::Number(number);
     }
 }

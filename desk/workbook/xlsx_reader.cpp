@@ -813,7 +813,7 @@ class SheetPart : public PartHandler {
                 if (ParseNumber(text_, number)) {
                     const bool is_date = static_cast<size_t>(style_) < date_style_.size() &&
                                          date_style_[static_cast<size_t>(style_)];
-                    value = is_date ? CellValue::Date(date1904_ ? number + 1462 : number)
+                    value = is_date ? CellValue::Date(DateSerialOfBook(number, date1904_))
                                     : CellValue::Number(number);
                 } else if (!text_.empty()) {
                     value = Kept(keep);  // no number a double holds: its text, not nothing
