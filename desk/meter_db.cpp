@@ -25,15 +25,19 @@ QString NumberText(double value) {
 
 namespace {
 
-// Serial days of the dates a spreadsheet shows: from 1899-12-30 (0) to 9999-12-31 (2958465) and the
-// time of that day.
+// Serial days of the dates a spreadsheet shows: from 0001-01-01 (-693593) to 9999-12-31 (2958465) and
+// the time of that day, counted from 1899-12-30 (0) in the Gregorian calendar, earlier years
+// included, as LibreOffice Calc counts them (it saves a date before 1900 as a negative serial).
+constexpr double kFirstDateSerial = -693593.0;
 constexpr double kLastDateSerial = 2958466.0;
 
-// The text of a date cell; false for a serial that is no date (negative, past the year 9999, not a
-// number), which a spreadsheet shows as an error too.
+// The text of a date cell; false for a serial that is no date (before the year 1, past the year 9999,
+// not a number), which a spreadsheet shows as an error too.  A serial from 0 to below 1 holds no day:
+// it is a time of day, and its text is the time alone.
 bool DateText(double serial, QString& out) {
-    if (!(serial >= 0 && serial < kLastDateSerial)) return false;  // NaN fails both comparisons
-    // Serial days from 1899-12-30; the fraction is the time of day.
+    if (!(serial >= kFirstDateSerial && serial < kLastDateSerial)) return false;  // NaN fails both
+    // Serial days from 1899-12-30; the fraction is the time of day (also below 0: -0.25 is
+    // 1899-12-29 18:00).
     double whole = std::floor(serial);
     qint64 seconds = std::llround((serial - whole) * 86400.0);
     if (seconds >= 86400) {
@@ -42,7 +46,7 @@ bool DateText(double serial, QString& out) {
     }
     const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(whole));
     const QTime time = QTime(0, 0).addSecs(static_cast<int>(seconds));
-    if (serial < 1)
+    if (serial >= 0 && serial < 1)
         out = time.toString(QStringLiteral("hh:mm:ss"));
     else if (seconds == 0)
         out = date.toString(QStringLiteral("yyyy-MM-dd"));

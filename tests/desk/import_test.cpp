@@ -310,6 +310,103 @@ TEST(Import, RealWorkbooksAsMeterHoldsThem) {
     }
 }
 
+// The texts of lo-texts' rows 3 to 42, as tests/desk/workbooks/make_lo_fidelity.py writes them:
+// Chinese, Japanese and Korean texts of a few hundred characters, every fourth in runs of its own.
+QString FidelityText(int i) {
+    QString head = i % 3 == 0   ? QStringLiteral("第%1号表 ").arg(i + 1)
+                   : i % 3 == 1 ? QStringLiteral("メーター%1 ").arg(i + 1)
+                                : QStringLiteral("계량기 %1 ").arg(i + 1);
+    for (int k = 0; k < 150 + 7 * i; ++k) head += QChar(0x4E00 + (i * 37 + k * 11) % 0x5000);
+    return head;
+}
+
+// One sheet saved by LibreOffice Calc as .xls and as .xlsx fills Meter alike, as LibreOffice shows
+// the cells: dates before 1900 (which it saves as negative serials), around 1900-03-01, after 2100 and
+// up to 9999-12-31; a date and time under a date-only or a time-only format keeps both; a time of day
+// in either date system is a time; long texts (one in a kept column, one on another sheet), an empty
+// text, rich text, and texts of other scripts whose characters and runs are cut between the .xls's
+// records.
+TEST(Import, LibreOfficeBooksFillMeterAlikeFromBothForms) {
+    const QString books = QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/");
+    QString long_kept;
+    for (int k = 1; long_kept.size() < 20000; ++k)
+        long_kept += QStringLiteral("Medidor %1; ").arg(k, 5, 10, QLatin1Char('0'));
+    long_kept.truncate(20000);
+    using Row = std::map<std::string, QVariant>;  // field -> value; a null QVariant: NULL in Meter
+    const QVariant null;
+    std::map<QString, std::map<int, Row>> expected = {
+        {"lo-dates",
+         {{1,
+           {{"clientid", "1850-06-15"},
+            {"address", "1899-12-31"},
+            {"meterid", "0000000000M1"},
+            {"ROTER", "1600-03-01"},
+            {"lx", "1899-12-29 18:00:00"},
+            {"RESET", "1000-01-01"}}},
+          {2,
+           {{"clientid", "1900-01-01"},
+            {"address", "1900-02-28"},
+            {"ROTER", "1900-03-01"},
+            {"lx", "1900-02-28 12:00:00"},
+            {"RESET", "1900-03-02"}}},
+          {3,
+           {{"clientid", "2100-02-28"},
+            {"address", "2100-03-01"},
+            {"ROTER", "2100-12-31"},
+            {"lx", "2400-03-01"},
+            {"RESET", "9999-12-31"}}},
+          {4,
+           {{"clientid", "2030-01-15 08:30:00"},  // under yyyy-mm-dd
+            {"address", "2030-01-15 08:30:00"},   // under hh:mm
+            {"ROTER", "2030-01-15 08:30:00"},
+            {"lx", "08:30:00"},
+            {"RESET", "9999-12-31 23:59:59"}}}}},
+        {"lo-dates1904",
+         {{1,
+           {{"clientid", "08:30:00"},
+            {"address", "00:00:00"},
+            {"ROTER", "1904-01-04"},
+            {"lx", "1904-01-02"},
+            {"RESET", "1900-03-01"}}},
+          {2,
+           {{"clientid", "2030-01-15 08:30:00"},
+            {"address", "2030-01-15 08:30:00"},
+            {"ROTER", "2100-12-31"},
+            {"lx", "1850-06-15"},
+            {"RESET", "9999-12-31"}}}}},
+        {"lo-texts",
+         {{1, {{"clientid", "C-1"}, {"address", long_kept}, {"ROTER", null}, {"lx", "x"}}},
+          {2, {{"clientid", "Calle Mayor 5"}, {"address", QStringLiteral("Pasaje ñandú")}}}}},
+    };
+    for (int i = 0; i < 40; ++i)
+        expected["lo-texts"][3 + i] = {{"address", FidelityText(i)},
+                                       {"meterid", QStringLiteral("M%1").arg(3 + i).rightJustified(12, '0')}};
+
+    const std::map<std::string, int> position = {
+        {"NID", 0}, {"clientid", 1}, {"address", 2}, {"meterid", 3}, {"ROTER", 4}, {"lx", 5}, {"RESET", 14}};
+    for (const auto& [book, rows] : expected) {
+        for (const char* form : {".xls", ".xlsx"}) {
+            const QString path = books + book + QLatin1String(form);
+            SCOPED_TRACE(QFileInfo(path).fileName().toStdString());
+            Desk d;
+            d.import(path);
+            ASSERT_EQ(d.ui.last(), kImported);
+            std::map<int, QVariantList> meter;
+            for (const QVariantList& row : d.data.meterRows()) meter[row[0].toInt()] = row;
+            ASSERT_EQ(meter.size(), rows.size());
+            for (const auto& [nid, fields] : rows) {
+                ASSERT_TRUE(meter.count(nid)) << "NID " << nid;
+                for (const auto& [field, value] : fields) {
+                    SCOPED_TRACE("NID " + std::to_string(nid) + ", " + field);
+                    const QVariant got = meter[nid][position.at(field)];
+                    EXPECT_EQ(got.isNull(), value.isNull()) << got.toString().toStdString();
+                    EXPECT_EQ(got.toString().toStdString(), value.toString().toStdString());
+                }
+            }
+        }
+    }
+}
+
 TEST(Import, AHundredThousandRows) {
     Desk d;
     QTemporaryDir books;
@@ -458,7 +555,12 @@ TEST(CellConversion, AsTheDataLayerConverts) {
         // A date cell holding no date: refused, never a "nan" or an empty date.
         {CellValue::Date(2958466), FieldType::Text, {}, true},
         {CellValue::Date(1e19), FieldType::Text, {}, true},
-        {CellValue::Date(-1), FieldType::Text, {}, true},
+        // Before 1899-12-30, as LibreOffice saves dates before 1900; before the year 1 no date.
+        {CellValue::Date(-1), FieldType::Text, QStringLiteral("1899-12-29"), false},
+        {CellValue::Date(-0.25), FieldType::Text, QStringLiteral("1899-12-29 18:00:00"), false},
+        {CellValue::Date(-328716), FieldType::Text, QStringLiteral("1000-01-01"), false},
+        {CellValue::Date(-693593), FieldType::Text, QStringLiteral("0001-01-01"), false},
+        {CellValue::Date(-693594), FieldType::Text, {}, true},
         {CellValue::Date(std::nan("")), FieldType::Text, {}, true},
         {CellValue::Date(HUGE_VAL), FieldType::Text, {}, true},
         {CellValue::Date(1e19), FieldType::Integer, {}, true},
