@@ -15,6 +15,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,12 @@ constexpr uint64_t kMaxDirectoryBytes = uint64_t{16} << 20;
 constexpr size_t kMaxParserBytes = size_t{32} << 20;
 // Spreadsheet markup nests a handful of elements deep.
 constexpr int kMaxDepth = 256;
-// A cell holds at most 32,767 characters (counted in UTF-16 units, as the spreadsheet counts them).
+// A cell holds at most 32,767 characters (counted in UTF-16 units, as the spreadsheet counts them)
+// once its escaped characters are decoded; as written, an escape of 7 characters stands for one.
 constexpr size_t kMaxCellUnits = 32767;
+constexpr size_t kMaxWrittenUnits = 7 * kMaxCellUnits;
+// No part has a name of more than a few dozen characters; a longer one names none.
+constexpr size_t kMaxPartName = 1024;
 // The columns asked for: the import's seven columns of 1,048,576 rows are 7,340,032 cells, with
 // about 50 MB of text in a real district (a value given twice for one cell counts twice).
 constexpr uint64_t kMaxKeptCells = uint64_t{8} << 20;
@@ -186,7 +191,9 @@ class Container {
     // The part's entry, checked against the bounds (refused past them); false when the container
     // has no such part.
     bool Entry(const std::string& part, zip_uint64_t& index, zip_stat_t& st) {
-        const zip_int64_t found = zip_name_locate(z_.get(), part.c_str(), ZIP_FL_NOCASE);
+        // Part names compare without regard to case; most files spell them as they are named.
+        zip_int64_t found = zip_name_locate(z_.get(), part.c_str(), 0);
+        if (found < 0) found = zip_name_locate(z_.get(), part.c_str(), ZIP_FL_NOCASE);
         if (found < 0) return false;
         index = static_cast<zip_uint64_t>(found);
         zip_stat_init(&st);
@@ -206,6 +213,12 @@ class Container {
             TooLarge("The workbook is too large: its part " + part + " unpacks to more than " +
                      std::to_string(kMaxPackRatio) + " times its packed size, as no real workbook does.");
         return true;
+    }
+
+    // Whether the container has the part (its name compared without regard to case).
+    bool Has(const std::string& part) {
+        return !part.empty() && (zip_name_locate(z_.get(), part.c_str(), 0) >= 0 ||
+                                 zip_name_locate(z_.get(), part.c_str(), ZIP_FL_NOCASE) >= 0);
     }
 
     // The unpacked size the container lists for the part, within the bounds; 0 when it has no such
@@ -341,6 +354,99 @@ size_t Utf16Units(const char* s, size_t n) {
         units += b >= 0xF0;  // a character beyond the first plane takes two
     }
     return units;
+}
+
+// ---- escaped characters in texts ----------------------------------------------------------------
+// A text may write a character as "_xHHHH_", its UTF-16 unit in four hex digits of either case: how
+// the characters that markup cannot hold (a carriage return kept as such, other control characters)
+// are written, with "_x005F_" for an underscore that would otherwise begin one (so "_x005F_x000D_" is
+// the text "_x000D_").  Two escaped halves of a surrogate pair are one character; a half alone, or a
+// zero, becomes U+FFFD.  Anything that is not exactly such an escape stays as it is written.
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The unit escaped at text[at], or -1 when no escape begins there.
+long EscapedUnit(std::string_view text, size_t at) {
+    if (text.size() - at < 7 || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') return -1;
+    long unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = HexDigit(text[i]);
+        if (digit < 0) return -1;
+        unit = unit << 4 | digit;
+    }
+    return unit;
+}
+
+void AppendUtf8(std::string& to, char32_t c) {
+    if (c < 0x80) {
+        to.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        to.push_back(static_cast<char>(0xC0 | c >> 6));
+        to.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        to.push_back(static_cast<char>(0xE0 | c >> 12));
+        to.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        to.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        to.push_back(static_cast<char>(0xF0 | c >> 18));
+        to.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+        to.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+        to.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// Decodes the escapes of a whole text in place; false when it holds none.
+bool DecodeEscapes(std::string& text) {
+    size_t at = text.find("_x");
+    while (at != std::string::npos && EscapedUnit(text, at) < 0) at = text.find("_x", at + 1);
+    if (at == std::string::npos) return false;
+    std::string out;
+    out.reserve(text.size());
+    out.append(text, 0, at);
+    while (at < text.size()) {
+        const long unit = EscapedUnit(text, at);
+        if (unit < 0) {
+            // Up to the next underscore as it is.
+            size_t next = text.find('_', at + 1);
+            if (next == std::string::npos) next = text.size();
+            out.append(text, at, next - at);
+            at = next;
+            continue;
+        }
+        at += 7;
+        char32_t c = static_cast<char32_t>(unit);
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            const long low = EscapedUnit(text, at);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                c = 0x10000 + (static_cast<char32_t>(unit - 0xD800) << 10) +
+                    static_cast<char32_t>(low - 0xDC00);
+                at += 7;
+            } else {
+                c = 0xFFFD;
+            }
+        } else if ((unit >= 0xDC00 && unit <= 0xDFFF) || unit == 0) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(out, c);
+    }
+    text = std::move(out);
+    return true;
+}
+
+[[noreturn]] void TextTooLong() {
+    TooLarge("The workbook is too large: it holds a text longer than a cell's " +
+             std::to_string(kMaxCellUnits) + " characters.");
+}
+
+// A whole text, its escapes decoded, held to a cell's length; written_units: its length as written.
+void DecodeText(std::string& text, size_t written_units) {
+    const size_t units = DecodeEscapes(text) ? Utf16Units(text.data(), text.size()) : written_units;
+    if (units > kMaxCellUnits) TextTooLong();
 }
 
 // What a part's elements and texts go to.
@@ -529,7 +635,8 @@ bool ParseNumber(const std::string& text, double& value) {
     return !text.empty() && ec == std::errc() && next == end && std::isfinite(value);
 }
 
-// ISO 8601 date-time of a cell of type "d".
+// ISO 8601 date-time of a cell of type "d", as a serial of the 1900 date system; a time alone
+// ("08:30:00", "T08:30:00") is a time of day, a serial below 1.
 bool ParseIsoDate(const std::string& text, double& serial) {
     // "YYYY-MM-DD", then optionally "THH:MM:SS[.fff]" (what follows, a zone for one, is not read).
     // Every part is range-checked: the text is the file's, and a year of a million digits is no date.
@@ -551,6 +658,16 @@ bool ParseIsoDate(const std::string& text, double& serial) {
     };
     int y = 0, mo = 0, d = 0, h = 0, mi = 0;
     double s = 0;
+    const bool time_alone = text.size() > 2 && (text[0] == 'T' || text[2] == ':');
+    if (time_alone) {
+        // Here the whole time counts: a time out of range is no time.
+        sep('T');
+        if (!whole(h, 0, 23) || !sep(':') || !whole(mi, 0, 59) || !sep(':')) return false;
+        const auto [next, ec] = std::from_chars(p, end, s);
+        if (ec != std::errc() || !(s >= 0 && s < 60)) return false;
+        serial = (h * 3600.0 + mi * 60.0 + s) / 86400.0;
+        return true;
+    }
     if (!whole(y, 0, 9999) || !sep('-') || !whole(mo, 1, 12) || !sep('-') || !whole(d, 1, 31)) return false;
     if (sep('T') && whole(h, 0, 23) && sep(':') && whole(mi, 0, 59) && sep(':')) {
         const auto [next, ec] = std::from_chars(p, end, s);
@@ -560,7 +677,7 @@ bool ParseIsoDate(const std::string& text, double& serial) {
     return true;
 }
 
-// xl/workbook.xml: the relationship of the first sheet and the date system.
+// The workbook part: the relationship of the first sheet and the date system.
 class WorkbookPart : public PartHandler {
   public:
     std::string first_sheet_rel;
@@ -586,23 +703,101 @@ class WorkbookPart : public PartHandler {
     bool in_sheets_ = false, seen_sheet_ = false;
 };
 
-// xl/_rels/workbook.xml.rels: the target of one relationship.
+// A part's relationships: the targets of those this reader follows (the first of each), whatever
+// else the part lists.  A relationship's kind is the last segment of its type, the same in the
+// transitional ("http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles") and
+// the strict ("http://purl.oclc.org/ooxml/officeDocument/relationships/styles") spelling.  A target
+// outside the package (TargetMode "External": a web address, a file beside the workbook) is no part.
 class RelationshipsPart : public PartHandler {
   public:
-    explicit RelationshipsPart(const std::string& id) : id_(id) {}
-    std::string target;
+    // sheet_id: the relationship of the first sheet, when the part is the workbook's.
+    explicit RelationshipsPart(std::string sheet_id = {}) : sheet_id_(std::move(sheet_id)) {}
+    std::optional<std::string> office_document, sheet, shared_strings, styles;
 
     void Start(std::string_view name, const char** attrs) override {
         if (name != "Relationship") return;
         const char* id = Attribute(attrs, "Id");
-        const char* t = Attribute(attrs, "Target");
-        if (id && t && id_ == id) target = t;
+        const char* type = Attribute(attrs, "Type");
+        const char* target = Attribute(attrs, "Target");
+        const char* mode = Attribute(attrs, "TargetMode");
+        if (!target || (mode && std::string_view(mode) == "External")) return;
+        // Held to one past the longest name of a part (a longer one names none).
+        auto take = [&](std::optional<std::string>& slot) {
+            if (!slot) slot = std::string(std::string_view(target).substr(0, kMaxPartName + 1));
+        };
+        if (id && !sheet_id_.empty() && sheet_id_ == id) take(sheet);
+        std::string_view kind = type ? type : "";
+        kind.remove_prefix(std::min(kind.size(), kind.rfind('/') + 1));
+        if (kind == "officeDocument")
+            take(office_document);
+        else if (kind == "sharedStrings")
+            take(shared_strings);
+        else if (kind == "styles")
+            take(styles);
     }
     void End(std::string_view) override {}
 
   private:
-    const std::string& id_;
+    std::string sheet_id_;
 };
+
+// The folder of a part, "xl/" for "xl/workbook.xml", "" for a part at the package's root.
+std::string FolderOf(const std::string& part) {
+    const size_t slash = part.rfind('/');
+    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
+}
+
+// The part that holds a part's relationships: "xl/_rels/workbook.xml.rels" for "xl/workbook.xml".
+std::string RelationshipsOf(const std::string& part) {
+    const std::string folder = FolderOf(part);
+    return folder + "_rels/" + part.substr(folder.size()) + ".rels";
+}
+
+// The part a relationship's target names, read against the folder of the part that names it: "./"
+// and "../" step through folders, a target beginning with "/" starts at the package's root, and
+// characters may be written "%HH" (decoded when decode is set).  Empty when the target climbs out
+// of the package or is longer than any part's name.
+std::string ResolveTarget(const std::string& folder, std::string_view target, bool decode) {
+    if (target.empty() || target.size() > kMaxPartName) return {};
+    std::string path;
+    if (target.front() == '/')
+        target.remove_prefix(1);
+    else
+        path = folder;
+    path.append(target);
+    std::vector<std::string> segments;
+    size_t from = 0;
+    while (from <= path.size()) {
+        size_t to = path.find('/', from);
+        if (to == std::string::npos) to = path.size();
+        std::string segment = path.substr(from, to - from);
+        from = to + 1;
+        if (decode) {
+            std::string plain;
+            for (size_t i = 0; i < segment.size(); ++i) {
+                const int high = i + 2 < segment.size() ? HexDigit(segment[i + 1]) : -1;
+                const int low = high >= 0 ? HexDigit(segment[i + 2]) : -1;
+                if (segment[i] == '%' && low >= 0) {
+                    plain.push_back(static_cast<char>(high << 4 | low));
+                    i += 2;
+                } else {
+                    plain.push_back(segment[i]);
+                }
+            }
+            segment = std::move(plain);
+        }
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..") {
+            if (segments.empty()) return {};
+            segments.pop_back();
+            continue;
+        }
+        segments.push_back(std::move(segment));
+    }
+    std::string part;
+    for (const std::string& segment : segments) part += (part.empty() ? "" : "/") + segment;
+    return part;
+}
 
 // xl/styles.xml: which cell styles show dates.
 class StylesPart : public PartHandler {
@@ -687,17 +882,13 @@ struct KeptText {
     }
 };
 
-[[noreturn]] void TextTooLong() {
-    TooLarge("The workbook is too large: it holds a text longer than a cell's " +
-             std::to_string(kMaxCellUnits) + " characters.");
-}
-
 // The cell's kind of value, from its attribute t (a number when it has none or one not known).
-enum class CellType { Number, Shared, String, Boolean, Date };
+enum class CellType { Number, Shared, String, Inline, Boolean, Date };
 
 CellType TypeOf(std::string_view t) {
     if (t == "s") return CellType::Shared;
-    if (t == "str" || t == "inlineStr" || t == "e") return CellType::String;
+    if (t == "inlineStr") return CellType::Inline;
+    if (t == "str" || t == "e") return CellType::String;
     if (t == "b") return CellType::Boolean;
     if (t == "d") return CellType::Date;
     return CellType::Number;
@@ -744,8 +935,10 @@ class SheetPart : public PartHandler {
             }
             type_ = t ? TypeOf(t) : CellType::Number;
             style_ = s ? LeadingNumber(s) : 0;
-            text_.clear();
-            units_ = 0;
+            value_.clear();
+            inline_.clear();
+            value_units_ = inline_units_ = 0;
+            has_value_ = has_inline_ = false;
         } else if (name == "row") {
             const char* r = Attribute(attrs, "r");
             if (r) {
@@ -755,18 +948,26 @@ class SheetPart : public PartHandler {
             }
             column_ = 0;
         } else if (in_cell_ && name == "v") {
-            in_value_ = true;
+            in_value_ = has_value_ = true;
+        } else if (in_cell_ && name == "is") {
+            has_inline_ = true;
         } else if (in_cell_ && name == "rPh") {
             ++phonetic_;
         } else if (in_cell_ && name == "t" && phonetic_ == 0) {
-            in_inline_t_ = true;
+            in_inline_t_ = has_inline_ = true;
         }
     }
     void Text(const char* s, size_t len) override {
-        if (!in_value_ && !in_inline_t_) return;
-        units_ += Utf16Units(s, len);
-        if (units_ > kMaxCellUnits) TextTooLong();
-        text_.append(s, len);
+        if (in_value_) {
+            value_units_ += Utf16Units(s, len);
+            if (value_units_ > kMaxCellUnits) TextTooLong();
+            value_.append(s, len);
+        } else if (in_inline_t_) {
+            // Its escapes are decoded once it is whole (one may be cut between two pieces).
+            inline_units_ += Utf16Units(s, len);
+            if (inline_units_ > kMaxWrittenUnits) TextTooLong();
+            inline_.append(s, len);
+        }
     }
     void End(std::string_view name) override {
         if (name == "v") in_value_ = false;
@@ -775,6 +976,14 @@ class SheetPart : public PartHandler {
         if (name != "c" || !in_cell_) return;
         in_cell_ = false;
         const bool keep = sheet_.keeps(column_);
+        // The cell's text: an inline string's is that of its <is> element (a <v> beside it, which
+        // some writers add, is not part of it), any other cell's that of its <v>.
+        if (has_inline_ && (type_ == CellType::Inline || !has_value_)) {
+            DecodeText(inline_, inline_units_);
+            text_.swap(inline_);
+        } else {
+            text_.swap(value_);
+        }
         CellValue value;
         double number = 0;
         switch (type_) {
@@ -785,6 +994,7 @@ class SheetPart : public PartHandler {
                     digits.remove_prefix(1);
                 while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t'))
                     digits.remove_suffix(1);
+                if (digits.empty()) break;  // <v/>: no text, an empty cell
                 if (!ParseCount(digits, INT32_MAX, index) || static_cast<size_t>(index) >= indices_)
                     Damaged("a cell refers to a text that does not exist");
                 const auto i = static_cast<size_t>(index);
@@ -798,16 +1008,23 @@ class SheetPart : public PartHandler {
                 break;
             }
             case CellType::String:
+            case CellType::Inline:
                 if (!text_.empty()) value = Kept(keep);
                 break;
             case CellType::Boolean:
                 if (!text_.empty()) value = CellValue::Boolean(text_ != "0");
                 break;
             case CellType::Date:
-                if (ParseIsoDate(text_, number))
+                if (ParseIsoDate(text_, number)) {
+                    // A time on the date system's first day is a time of day, as a number cell of
+                    // that serial is: on 1899-12-30 in either system (there the serial is below 1
+                    // already), on 1904-01-01 in a 1904-dated workbook.
+                    const double day0 = DateSerial(1904, 1, 1);
+                    if (date1904_ && number >= day0 && number < day0 + 1) number -= day0;
                     value = CellValue::Date(number);
-                else if (!text_.empty())
+                } else if (!text_.empty()) {
                     value = Kept(keep);
+                }
                 break;
             case CellType::Number:
                 if (ParseNumber(text_, number)) {
@@ -846,14 +1063,17 @@ class SheetPart : public PartHandler {
     uint64_t kept_cells_ = 0;
     int row_ = 0, column_ = 0;
     CellType type_ = CellType::Number;
-    std::string text_;
-    size_t units_ = 0;
+    std::string value_, inline_;  // the texts of the cell's <v> and of its inline string
+    std::string text_;            // the cell's text, once the cell is whole
+    size_t value_units_ = 0, inline_units_ = 0;
     int style_ = 0;
     bool in_value_ = false, in_inline_t_ = false, in_cell_ = false;
+    bool has_value_ = false, has_inline_ = false;
     int phonetic_ = 0;
 };
 
-// xl/sharedStrings.xml: the text of each <si> (its runs joined, phonetic hints left out).  Only the
+// The shared texts: the text of each <si> (its runs joined, phonetic hints left out, escapes
+// decoded).  Only the
 // texts that kept cells use are kept; of the others only whether a cell uses an empty one.
 class SharedStringsPart : public PartHandler {
   public:
@@ -882,6 +1102,7 @@ class SharedStringsPart : public PartHandler {
             --phonetic_;
         } else if (name == "si") {
             const size_t index = count++;
+            DecodeText(current_, units_);
             if (index >= used_end_ || !cells_.used.has(index)) return;
             if (current_.empty()) {
                 empty.add(index);
@@ -896,7 +1117,7 @@ class SharedStringsPart : public PartHandler {
     void Text(const char* s, size_t len) override {
         if (!in_t_) return;
         units_ += Utf16Units(s, len);
-        if (units_ > kMaxCellUnits) TextTooLong();
+        if (units_ > kMaxWrittenUnits) TextTooLong();
         current_.append(s, len);
     }
 
@@ -910,33 +1131,50 @@ class SharedStringsPart : public PartHandler {
     bool in_t_ = false;
 };
 
+// The existing part a target names (see ResolveTarget): as decoded, else as written; empty when the
+// target leaves the package.
+std::string FindPart(Container& container, const std::string& folder, const std::string& target) {
+    std::string part = ResolveTarget(folder, target, true);
+    if (part.empty() || container.Has(part)) return part;
+    const std::string written = ResolveTarget(folder, target, false);
+    return container.Has(written) ? written : part;
+}
+
 Sheet ReadContainer(Container& container, const std::vector<int>& columns, const ReadTick& tick) {
-    // The first sheet of the workbook and the part that holds it.
+    // The workbook part, which the package's relationships name.  A package without them (made by
+    // hand or by a script) has it where every writer puts it.
+    RelationshipsPart package;
+    ParsePart(container, "_rels/.rels", package, tick);
+    std::string book_part = "xl/workbook.xml";
+    if (package.office_document) book_part = FindPart(container, "", *package.office_document);
     WorkbookPart book;
-    if (!ParsePart(container, "xl/workbook.xml", book, tick))
+    if (book_part.empty() || !ParsePart(container, book_part, book, tick))
         Refuse(WorkbookError::Reason::NotWorkbook, "The file is a zip archive but not a workbook.");
     if (book.first_sheet_rel.empty())
         Refuse(WorkbookError::Reason::NoWorksheet, "The workbook has no worksheet.");
+
+    // Its first sheet, shared texts and styles, which the workbook's relationships name; the texts
+    // and the styles of a workbook whose relationships name none lie beside it under their usual
+    // names.
+    const std::string folder = FolderOf(book_part);
     RelationshipsPart rels(book.first_sheet_rel);
-    ParsePart(container, "xl/_rels/workbook.xml.rels", rels, tick);
-    std::string sheet_part = rels.target;
-    // (No part has a name of more than a few dozen characters; a longer one names none.)
-    if (sheet_part.empty() || sheet_part.size() > 1024)
+    ParsePart(container, RelationshipsOf(book_part), rels, tick);
+    const std::string sheet_part = rels.sheet ? FindPart(container, folder, *rels.sheet) : std::string();
+    if (sheet_part.empty())
         Refuse(WorkbookError::Reason::NoWorksheet, "The workbook's first worksheet is missing.");
-    if (sheet_part[0] == '/')
-        sheet_part.erase(0, 1);
-    else
-        sheet_part = "xl/" + sheet_part;
+    const std::string strings_part = rels.shared_strings ? FindPart(container, folder, *rels.shared_strings)
+                                                         : folder + "sharedStrings.xml";
+    const std::string styles_part =
+        rels.styles ? FindPart(container, folder, *rels.styles) : folder + "styles.xml";
 
     StylesPart styles;
-    ParsePart(container, "xl/styles.xml", styles, tick);
+    if (!styles_part.empty()) ParsePart(container, styles_part, styles, tick);
 
     // The sheet, then the shared texts its cells use.  The texts' listed size is held to the bounds
     // first, and "<si/>", the shortest text, takes 5 bytes: an index past what that size holds is
     // refused before the texts are read, so the sets of indices (as long as their largest member)
     // stay within a fifth of the part's bound in bits, and of a small file's far less.
-    const std::string strings_part = "xl/sharedStrings.xml";
-    const size_t indices = static_cast<size_t>(container.Size(strings_part) / 5);
+    const size_t indices = strings_part.empty() ? 0 : static_cast<size_t>(container.Size(strings_part) / 5);
     KeptText kept;
     auto read_sheet = [&](Sheet& sheet, const IndexSet* empty) {
         auto cells =
@@ -950,7 +1188,7 @@ Sheet ReadContainer(Container& container, const std::vector<int>& columns, const
     if (cells->used.empty()) return sheet;
     cells->wanted.index();
     SharedStringsPart strings(*cells, kept);
-    ParsePart(container, strings_part, strings, tick);
+    if (!strings_part.empty()) ParsePart(container, strings_part, strings, tick);
     if (cells->used.end() > strings.count) Damaged("a cell refers to a text that does not exist");
     if (strings.uses_empty) {
         // Cells that hold an empty text hold no value: the used range is taken again without them

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <clocale>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "helpers.h"
@@ -587,15 +588,42 @@ TEST(XlsxReader, NumbersReadInTheFilesFormWhateverTheLocale) {
     for (const auto& [text, want] : cases) EXPECT_EQ(sheet.cell(1, ++column), want) << text;
 }
 
+// Dates in both date systems, as serials under a date style and as ISO dates: a time on the system's
+// first day (1899-12-30, or 1904-01-01 in a 1904-dated workbook) and a time alone are a time of day,
+// a serial below 1, whichever system the workbook counts in.
 TEST(XlsxReader, Dates1904AndRowsOutOfRange) {
     QTemporaryDir dir;
-    const QByteArray cells = "<row r=\"1\"><c r=\"A1\" s=\"1\"><v>0</v></c><c r=\"B1\"><v>0</v></c></row>";
+    const double d1904 = desk::DateSerial(1904, 1, 1);
+    struct Case {
+        const char* cell;
+        CellValue in1900, in1904;
+    };
+    const Case cases[] = {
+        {"<c s=\"1\"><v>0</v></c>", CellValue::Date(0), CellValue::Date(0)},
+        {"<c s=\"1\"><v>0.25</v></c>", CellValue::Date(0.25), CellValue::Date(0.25)},
+        {"<c s=\"1\"><v>1.25</v></c>", CellValue::Date(1.25), CellValue::Date(d1904 + 1.25)},
+        {"<c><v>0</v></c>", CellValue::Number(0), CellValue::Number(0)},
+        {"<c t=\"d\"><v>1904-01-01T06:00:00</v></c>", CellValue::Date(d1904 + 0.25), CellValue::Date(0.25)},
+        {"<c t=\"d\"><v>1904-01-02T06:00:00</v></c>", CellValue::Date(d1904 + 1.25),
+         CellValue::Date(d1904 + 1.25)},
+        {"<c t=\"d\"><v>1899-12-30T06:00:00</v></c>", CellValue::Date(0.25), CellValue::Date(0.25)},
+        {"<c t=\"d\"><v>06:00:00</v></c>", CellValue::Date(0.25), CellValue::Date(0.25)},
+        {"<c t=\"d\"><v>T06:00:00.000</v></c>", CellValue::Date(0.25), CellValue::Date(0.25)},
+        {"<c t=\"d\"><v>24:00:00</v></c>", CellValue::Text("24:00:00"), CellValue::Text("24:00:00")},
+        {"<c t=\"d\"><v>06:00</v></c>", CellValue::Text("06:00"), CellValue::Text("06:00")},
+    };
+    QByteArray cells = "<row r=\"1\">";
+    for (const Case& c : cases) cells += c.cell;
+    cells += "</row>";
+    const desk::Sheet s1900 = Read(Local(ZipParts(dir, "d1900.xlsx", MinimalParts("", cells))));
     const desk::Sheet s1904 =
         Read(Local(ZipParts(dir, "d1904.xlsx", MinimalParts("<workbookPr date1904=\"1\"/>", cells))));
-    EXPECT_EQ(s1904.cell(1, 1), CellValue::Date(desk::DateSerial(1904, 1, 1)));
-    EXPECT_EQ(s1904.cell(1, 2), CellValue::Number(0));
-    const desk::Sheet s1900 = Read(Local(ZipParts(dir, "d1900.xlsx", MinimalParts("", cells))));
-    EXPECT_EQ(s1900.cell(1, 1), CellValue::Date(0));
+    int column = 0;
+    for (const Case& c : cases) {
+        ++column;
+        EXPECT_EQ(s1900.cell(1, column), c.in1900) << c.cell;
+        EXPECT_EQ(s1904.cell(1, column), c.in1904) << c.cell;
+    }
 
     // Rows and columns past a sheet's limits are refused instead of being allocated.
     for (const char* bad :
@@ -730,6 +758,224 @@ TEST(XlsxReader, SharedTextsOfKeptCells) {
         EXPECT_EQ(sheet.cell(3, 1), CellValue::Text("twice"));
         EXPECT_EQ(sheet.cell(3, 3).kind, CellValue::Kind::Empty);
         EXPECT_EQ(sheet.cell(4, 1), CellValue::Text(longest));
+    }
+}
+
+desk::Sheet ReadBytes(const std::vector<xlsxmaker::Entry>& parts, const std::vector<int>& columns = {}) {
+    const std::string bytes = xlsxmaker::ZipBytes(parts);
+    return desk::ReadXlsx(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                          columns);
+}
+
+// Characters written as "_xHHHH_" (a UTF-16 unit in hex) are decoded in shared and inline texts alike;
+// "_x005F_" is an underscore, so what follows it stays as written; anything not exactly such an escape
+// is kept.
+TEST(XlsxReader, EscapedCharactersInTexts) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"l\xC3\xADnea uno_x000D_", "l\xC3\xADnea uno\r"},
+        {"_x005F_x000D_", "_x000D_"},
+        {"a_x000d__x000A_b_x00e9_", "a\r\nb\xC3\xA9"},
+        {"__x0041__", "_A_"},
+        {"_xD83D__xDE00_!", "\xF0\x9F\x98\x80!"},        // a surrogate pair: one character
+        {"_xD83D_x", "\xEF\xBF\xBDx"},                   // a half alone
+        {"_xDE00__xD83D_", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // halves the wrong way round
+        {"_x0000_", "\xEF\xBF\xBD"},                     // no text holds a zero
+        {"_x00D_ _x000G_ _X000D_ x000D_ _x000D", "_x00D_ _x000G_ _X000D_ x000D_ _x000D"},
+        // An escape cut by a reference, where the parser hands the text over in pieces.
+        {"_x00&#x34;1_\n&#x5F;x0042_", "A\nB"},
+    };
+    std::string strings, cells;
+    int n = 0;
+    for (const auto& [written, want] : cases) {
+        strings += "<si><t>" + written + "</t></si>";
+        const std::string index = std::to_string(n++);
+        cells += "<row r=\"" + std::to_string(n) + "\"><c t=\"s\"><v>" + index +
+                 "</v></c><c t=\"inlineStr\"><is><r><t>" + written + "</t></r></is></c></row>";
+    }
+    const desk::Sheet sheet = ReadBytes(xlsxmaker::Workbook(SheetPart(cells), StringsPart(strings)));
+    n = 0;
+    for (const auto& [written, want] : cases) {
+        ++n;
+        EXPECT_EQ(sheet.cell(n, 1), CellValue::Text(want)) << written;
+        EXPECT_EQ(sheet.cell(n, 2), CellValue::Text(want)) << written;
+    }
+
+    // A cell's length counts its characters once decoded: 32,767 escaped carriage returns (seven
+    // times as long as written, across the reader's pieces of a part) fill a cell, one more is too
+    // many.
+    std::string returns;
+    for (int i = 0; i < 32767; ++i) returns += "_x000D_";
+    const desk::Sheet full = ReadBytes(
+        xlsxmaker::Workbook(SheetPart(R"(<row r="1"><c t="s"><v>0</v></c><c t="inlineStr"><is><t>)" +
+                                      returns + "</t></is></c></row>"),
+                            StringsPart("<si><t>" + returns + "</t></si>")));
+    EXPECT_EQ(full.cell(1, 1), CellValue::Text(std::string(32767, '\r')));
+    EXPECT_EQ(full.cell(1, 2), CellValue::Text(std::string(32767, '\r')));
+    for (const auto& parts : {xlsxmaker::Workbook(SheetPart(R"(<row r="1"><c t="inlineStr"><is><t>)" +
+                                                            returns + "x</t></is></c></row>")),
+                              xlsxmaker::Workbook(SheetPart(R"(<row r="1"><c t="s"><v>0</v></c></row>)"),
+                                                  StringsPart("<si><t>" + returns + "_x000D_</t></si>"))}) {
+        try {
+            ReadBytes(parts);
+            ADD_FAILURE() << "a text of 32,768 characters was read";
+        } catch (const desk::WorkbookError& e) {
+            EXPECT_EQ(e.reason(), desk::WorkbookError::Reason::TooLarge);
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("longer than a cell's"));
+        }
+    }
+}
+
+// Cells that other readers take as they are: a shared-text cell without a value is empty, and an
+// inline string's text is its <is> element's, whatever <v> the cell also carries.
+TEST(XlsxReader, EmptySharedValuesAndInlineStringsWithAValue) {
+    const desk::Sheet sheet = ReadBytes(xlsxmaker::Workbook(
+        SheetPart(R"(<row r="1"><c r="A1" t="s"><v/></c><c r="B1" t="s"><v></v></c><c r="C1" t="s"/>)"
+                  R"(<c r="D1" t="s"><v> </v></c></row>)"
+                  R"(<row r="2"><c r="A2" t="inlineStr"><v>1.0</v><is><t>1.</t></is></c>)"
+                  R"(<c r="B2" t="inlineStr"><is><t>x</t></is><v>2</v></c>)"
+                  R"(<c r="C2" t="s"><v>0</v></c></row>)"),
+        StringsPart("<si><t>kept</t></si>")));
+    EXPECT_EQ(sheet.rowCount(), 2);
+    EXPECT_EQ(sheet.columnCount(), 3);
+    for (int c = 1; c <= 4; ++c) EXPECT_EQ(sheet.cell(1, c).kind, CellValue::Kind::Empty) << c;
+    EXPECT_EQ(sheet.cell(2, 1), CellValue::Text("1."));
+    EXPECT_EQ(sheet.cell(2, 2), CellValue::Text("x"));
+    EXPECT_EQ(sheet.cell(2, 3), CellValue::Text("kept"));
+}
+
+// The parts are found through the package's relationships (the workbook) and the workbook's (its
+// first sheet, shared texts and styles), wherever they lie and however the targets are written; a
+// target that leaves the package names nothing.
+TEST(XlsxReader, PartsFoundThroughRelationships) {
+    using xlsxmaker::Part;
+    using xlsxmaker::Relationship;
+    using xlsxmaker::Relationships;
+    const std::string book =
+        R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+        R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+        R"(<sheets><sheet name="Meters" sheetId="1" r:id="rId1"/><sheet name="B" sheetId="2" r:id="rId9"/>)"
+        R"(</sheets></workbook>)";
+    const std::string sheet =
+        R"(<worksheet><sheetData><row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" s="1"><v>45356</v></c>)"
+        R"(</row></sheetData></worksheet>)";
+    const std::string strings = "<sst><si><t>found</t></si></sst>";
+    const std::string styles =
+        R"(<styleSheet><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs></styleSheet>)";
+    const std::string wrong_sheet = R"(<worksheet><sheetData><row r="1"><c r="A1"><v>9</v></c></row>)"
+                                    R"(</sheetData></worksheet>)";
+    const std::string strict = "http://purl.oclc.org/ooxml/officeDocument/relationships/";
+    auto office = [](const std::string& target) {
+        return Part("_rels/.rels", Relationships(Relationship("rId1", "officeDocument", target)));
+    };
+    // The workbook's relationships to its sheet, texts and styles (a second sheet beside them).
+    auto rels = [](const std::string& name, const std::string& sheet_target,
+                   const std::string& strings_target, const std::string& styles_target) {
+        return Part(name, Relationships(Relationship("rId9", "worksheet", "other.xml") +
+                                        Relationship("rId3", "sharedStrings", strings_target) +
+                                        Relationship("rId1", "worksheet", sheet_target) +
+                                        Relationship("rId2", "styles", styles_target)));
+    };
+    using Reason = desk::WorkbookError::Reason;
+    struct Case {
+        const char* what;
+        std::vector<xlsxmaker::Entry> parts;
+        std::optional<Reason> refused = std::nullopt;  // else A1 "found", B1 a date
+    };
+    const Case cases[] = {
+        {"a workbook not at xl/workbook.xml, its texts and styles under other names",
+         {office("book/main.xml"), Part("book/main.xml", book),
+          rels("book/_rels/main.xml.rels", "sheets/first.xml", "texts.xml", "look.xml"),
+          Part("book/sheets/first.xml", sheet), Part("book/texts.xml", strings),
+          Part("book/look.xml", styles), Part("xl/workbook.xml", book)}},
+        {"parts at the package's root",
+         {office("workbook.xml"), Part("workbook.xml", book),
+          rels("_rels/workbook.xml.rels", "worksheets/sheet1.xml", "sharedStrings.xml", "styles.xml"),
+          Part("worksheets/sheet1.xml", sheet), Part("sharedStrings.xml", strings),
+          Part("styles.xml", styles)}},
+        {"./ and ../ targets",
+         {office("./xl/./workbook.xml"), Part("xl/workbook.xml", book),
+          rels("xl/_rels/workbook.xml.rels", "./worksheets/../worksheets/sheet1.xml", "../shared/texts.xml",
+               "./styles.xml"),
+          Part("xl/worksheets/sheet1.xml", sheet), Part("shared/texts.xml", strings),
+          Part("xl/styles.xml", styles)}},
+        {"absolute targets",
+         {office("/xl/workbook.xml"), Part("xl/workbook.xml", book),
+          rels("xl/_rels/workbook.xml.rels", "/xl/worksheets/sheet1.xml", "/xl/sharedStrings.xml",
+               "/xl/styles.xml"),
+          Part("xl/worksheets/sheet1.xml", sheet), Part("xl/sharedStrings.xml", strings),
+          Part("xl/styles.xml", styles)}},
+        {"targets with escaped characters and in another case",
+         {office("xl/workbook.xml"), Part("xl/workbook.xml", book),
+          rels("xl/_rels/workbook.xml.rels", "work%20sheets/Sheet%31.XML", "Shared%25.xml", "STYLES.xml"),
+          Part("xl/work sheets/sheet1.xml", sheet), Part("xl/shared%.xml", strings),
+          Part("xl/styles.xml", styles)}},
+        {"strict relationship types, an external target skipped",
+         {Part("_rels/.rels", Relationships(R"(<Relationship Id="rId1" Type=")" + strict +
+                                            R"(officeDocument" Target="xl/workbook.xml"/>)")),
+          Part("xl/workbook.xml", book),
+          Part("xl/_rels/workbook.xml.rels",
+               Relationships(R"(<Relationship Id="rId1" Type=")" + strict +
+                             R"(worksheet" Target="worksheets/sheet1.xml"/>)"
+                             R"(<Relationship Id="rId4" Type=")" +
+                             strict +
+                             R"(sharedStrings" Target="file:///etc/passwd" TargetMode="External"/>)"
+                             R"(<Relationship Id="rId3" Type=")" +
+                             strict +
+                             R"(sharedStrings" Target="sharedStrings.xml"/>)"
+                             R"(<Relationship Id="rId2" Type=")" +
+                             strict + R"(styles" Target="styles.xml"/>)")),
+          Part("xl/worksheets/sheet1.xml", sheet), Part("xl/sharedStrings.xml", strings),
+          Part("xl/styles.xml", styles)}},
+        {"a package without relationships of its own",
+         {Part("xl/workbook.xml", book),
+          rels("xl/_rels/workbook.xml.rels", "worksheets/sheet1.xml", "sharedStrings.xml", "styles.xml"),
+          Part("xl/worksheets/sheet1.xml", sheet), Part("xl/sharedStrings.xml", strings),
+          Part("xl/styles.xml", styles)}},
+        {"a workbook named but missing",
+         {office("xl/book.xml"), Part("xl/workbook.xml", book),
+          rels("xl/_rels/workbook.xml.rels", "worksheets/sheet1.xml", "sharedStrings.xml", "styles.xml"),
+          Part("xl/worksheets/sheet1.xml", sheet)},
+         Reason::NotWorkbook},
+        {"a workbook outside the package",
+         {office("../xl/workbook.xml"), Part("xl/workbook.xml", book)},
+         Reason::NotWorkbook},
+        {"a first sheet outside the package",
+         {office("xl/workbook.xml"), Part("xl/workbook.xml", book),
+          rels("xl/_rels/workbook.xml.rels", "../../xl/worksheets/sheet1.xml", "sharedStrings.xml",
+               "styles.xml"),
+          Part("xl/worksheets/sheet1.xml", sheet), Part("xl/sharedStrings.xml", strings)},
+         Reason::NoWorksheet},
+        {"a first sheet outside the file",
+         {office("xl/workbook.xml"), Part("xl/workbook.xml", book),
+          Part("xl/_rels/workbook.xml.rels",
+               Relationships(R"(<Relationship Id="rId1" Type="worksheet" Target="worksheets/sheet1.xml" )"
+                             R"(TargetMode="External"/>)")),
+          Part("xl/worksheets/sheet1.xml", sheet)},
+         Reason::NoWorksheet},
+        {"shared texts outside the package",
+         {office("xl/workbook.xml"), Part("xl/workbook.xml", book),
+          rels("xl/_rels/workbook.xml.rels", "worksheets/sheet1.xml", "../../sharedStrings.xml",
+               "styles.xml"),
+          Part("xl/worksheets/sheet1.xml", sheet), Part("xl/sharedStrings.xml", strings),
+          Part("sharedStrings.xml", strings)},
+         Reason::Damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<xlsxmaker::Entry> parts = c.parts;
+        parts.push_back(Part("xl/worksheets/other.xml", wrong_sheet));
+        if (!c.refused) {
+            const desk::Sheet read = ReadBytes(parts);
+            EXPECT_EQ(read.cell(1, 1), CellValue::Text("found"));
+            EXPECT_EQ(read.cell(1, 2), CellValue::Date(45356));
+            continue;
+        }
+        try {
+            ReadBytes(parts);
+            ADD_FAILURE() << "read without a refusal";
+        } catch (const desk::WorkbookError& e) {
+            EXPECT_EQ(e.reason(), *c.refused) << e.what();
+        }
     }
 }
 

@@ -151,19 +151,33 @@ bool WriteZip(const std::string& path, const std::vector<Entry>& entries) {
     return std::fclose(f) == 0 && ok;
 }
 
+std::string Relationship(const std::string& id, const std::string& kind, const std::string& target) {
+    return R"(<Relationship Id=")" + id +
+           R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/)" + kind +
+           R"(" Target=")" + target + R"("/>)";
+}
+
+std::string Relationships(const std::string& items) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>)"
+           R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+           items + "</Relationships>";
+}
+
 std::vector<Entry> Workbook(Entry sheet, std::optional<Entry> strings) {
     sheet.name = "xl/worksheets/sheet1.xml";
+    std::string book_rels = Relationship("rId1", "worksheet", "worksheets/sheet1.xml") +
+                            Relationship("rId2", "styles", "styles.xml");
+    if (strings) book_rels += Relationship("rId3", "sharedStrings", "sharedStrings.xml");
     std::vector<Entry> parts = {
         Part("[Content_Types].xml",
              R"(<?xml version="1.0" encoding="UTF-8"?>)"
              R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"),
+        Part("_rels/.rels", Relationships(Relationship("rId1", "officeDocument", "xl/workbook.xml"))),
         Part("xl/workbook.xml",
              R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
              R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
              R"(<sheets><sheet name="Meters" sheetId="1" r:id="rId1"/></sheets></workbook>)"),
-        Part("xl/_rels/workbook.xml.rels",
-             R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-             R"(<Relationship Id="rId1" Target="worksheets/sheet1.xml" Type="worksheet"/></Relationships>)"),
+        Part("xl/_rels/workbook.xml.rels", Relationships(book_rels)),
         Part(
             "xl/styles.xml",
             R"(<styleSheet><cellXfs count="2"><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs></styleSheet>)"),

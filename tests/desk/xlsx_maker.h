@@ -30,8 +30,14 @@ bool WriteZip(const std::string& path, const std::vector<Entry>& entries);
 // The same zip in memory.
 std::string ZipBytes(const std::vector<Entry>& entries);
 
+// A relationship of the given kind ("worksheet", "sharedStrings", "officeDocument", ...: the last
+// segment of its type) and a relationships part around such items.
+std::string Relationship(const std::string& id, const std::string& kind, const std::string& target);
+std::string Relationships(const std::string& items);
+
 // The parts of a workbook whose first sheet is `sheet` ("xl/worksheets/sheet1.xml"), with cell style
-// 1 showing dates, and the shared texts when given ("xl/sharedStrings.xml").
+// 1 showing dates, and the shared texts when given ("xl/sharedStrings.xml"), each named by the
+// package's and the workbook's relationships.
 std::vector<Entry> Workbook(Entry sheet, std::optional<Entry> strings = std::nullopt);
 
 // A worksheet part around the given rows; a shared-texts part around the given <si> elements.
