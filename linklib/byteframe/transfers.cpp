@@ -244,6 +244,9 @@ int32_t SendFile(int32_t port, int32_t rate, const char* hc_name, const char* pc
     std::string send_path = platform::PcPath(pc_path);
     if (table) {
         tables::TablePacker packer;
+        // A table that cannot be packed whole is not sent, so its partial packing is of no use here
+        // and must not replace a file of the packed name that the operator keeps beside the table.
+        packer.set_keep_partial(false);
         int32_t outcome = packer.bfPackTable(send_path);
         // Only a packed file this packing wrote goes at the end: a file of that name that was there
         // before (the operator's own) stays when the packing wrote nothing.
