@@ -21,13 +21,6 @@ std::string Seconds(std::chrono::milliseconds t) {
     return std::to_string((t.count() + 999) / 1000) + " s";
 }
 
-// Processor time to a hundredth of a second, as "0.15 s".
-std::string CpuSeconds(std::chrono::milliseconds t) {
-    const long long hundredths = (t.count() + 5) / 10;
-    const long long part = hundredths % 100;
-    return std::to_string(hundredths / 100) + (part < 10 ? ".0" : ".") + std::to_string(part) + " s";
-}
-
 // The first worksheet of an .xls, read by the reader program in a child process (see XlsReader).
 Sheet ReadXlsInChild(const std::string& path, const std::vector<int>& columns, const XlsReader& xls,
                      const ReadTick& tick) {
@@ -68,13 +61,13 @@ Sheet ReadXlsInChild(const std::string& path, const std::vector<int>& columns, c
             // session ending), not from a fault in it: the workbook is not to blame.
             if (end.code == SIGKILL || end.code == SIGXCPU || end.code == SIGTERM || end.code == SIGINT ||
                 end.code == SIGHUP)
-                throw WorkbookError(Reason::ReaderEnded,
-                                    "The .xls reader was stopped from outside while it read this workbook "
-                                    "(signal " +
-                                        std::to_string(end.code) + ", " + strsignal(end.code) + ", after " +
-                                        CpuSeconds(end.cpu_time) +
-                                        " of processor time), perhaps by the system for lack of memory; "
-                                        "the import can be tried again.");
+                throw WorkbookError(
+                    Reason::ReaderEnded,
+                    "The .xls reader was stopped from outside while it read this workbook (signal " +
+                        std::to_string(end.code) + ", " + strsignal(end.code) + "), before its limit of " +
+                        std::to_string(xls.cpu_seconds) +
+                        " s of processor time: perhaps the system ended it for lack of "
+                        "memory.  The import can be tried again.");
             throw WorkbookError(Reason::ReaderEnded, "The .xls reader broke down on this workbook (signal " +
                                                          std::to_string(end.code) + ", " +
                                                          strsignal(end.code) +
