@@ -15,16 +15,19 @@ namespace {
 
 // The files the library replaces in the data folder for the desk: the downloaded table and its side
 // file, the packed copy and side file of an uploaded table.  Its part files are the target's name (in
-// the case the folder already holds it) with ".part<pid>-<n>".
+// the case the folder already holds it) with ".part<pid>-<n>".  The forms are anchored with \A and \z,
+// which match at the very ends of the name only ("$" would also match before a final line feed and
+// so claim a name the desk never made).
 const QRegularExpression& LibraryPart() {
     static const QRegularExpression form(
-        QStringLiteral(R"(^((?i:downa\.dbf|downa\.dbi|a\.dbc|a\.dbi))\.part([0-9]{1,10})-[0-9]{1,10}$)"));
+        QStringLiteral(R"(\A((?i:downa\.dbf|downa\.dbi|a\.dbc|a\.dbi))\.part([0-9]{1,10})-[0-9]{1,10}\z)"));
     return form;
 }
 
 // The report's own part file: the report's name (which always ends in ".xls" or ".xlsx") hidden.
 const QRegularExpression& ReportPart() {
-    static const QRegularExpression form(QStringLiteral(R"(^\.(.+\.xlsx?)\.part([0-9]{1,10})-[0-9]{1,10}$)"));
+    static const QRegularExpression form(
+        QStringLiteral(R"(\A\.(.+\.xlsx?)\.part([0-9]{1,10})-[0-9]{1,10}\z)"));
     return form;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 #include "sim/core.h"
 
@@ -77,7 +78,31 @@ class ByteFrameHandheld {
     bool Hold(int ms);
     bool SendData(const Bytes& data, bool crc = false, bool counted = true);
     bool ReceiveData(Bytes& out, bool crc = false);
-    void Answer(std::uint8_t b) { line_.Write(Bytes{b}); }
+    // An answer byte, LateAnswers' wait before it.
+    void Answer(std::uint8_t b) {
+        if (late_ms_ > 0 && !Hold(late_ms_)) return;
+        line_.Write(Bytes{b});
+    }
+    // Arms the LateAnswers and RefuseEach faults on the inbound command in hand, once each.
+    void ArmModes() {
+        Fault fault;
+        if (late_ms_ == 0 && c_.Fire({Fault::Kind::LateAnswers}, &fault)) late_ms_ = std::max(0, fault.value);
+        if (refuse_each_ == 0 && c_.Fire({Fault::Kind::RefuseEach}, &fault))
+            refuse_each_ = std::max(1, fault.value);
+    }
+    // Whether RefuseEach refuses this frame (answered with the negative answer, event "refused").
+    bool Refused(const RxFrame& f) {
+        if (refuse_each_ == 0) return false;
+        auto it = refusals_.try_emplace(f.raw, 0).first;
+        if (it->second < refuse_each_) {
+            ++it->second;
+            c_.Event("refused");
+            Answer(kBadCheck);
+            return true;
+        }
+        refusals_.erase(it);
+        return false;
+    }
     void SendAbort(bool crc);
     void Handle(const CommandRecord& cmd);
     // Whether the command in hand finds the handheld silent: gone silent before, or from this one on
@@ -123,6 +148,9 @@ class ByteFrameHandheld {
     bool silent_ = false;   // gone silent (GoSilent): nothing is answered or done any more
     unsigned made_up_ = 0;  // entries made up for it so far
     std::chrono::seconds clock_offset_{0};
+    int late_ms_ = 0;                // LateAnswers, once fired
+    int refuse_each_ = 0;            // RefuseEach, once fired: refusals of each frame
+    std::map<Bytes, int> refusals_;  // of the frames refused so far, by their bytes
 };
 
 Rx ByteFrameHandheld::ReceiveFrame(RxFrame& frame, int first_timeout_ms, bool crc) {
@@ -376,6 +404,7 @@ bool ByteFrameHandheld::ReceiveData(Bytes& out, bool crc) {
             c_.Event("data-abandoned");
             return false;
         }
+        if (Refused(f)) continue;
         Fault fault;
         if (c_.Fire({Fault::Kind::Nak, Fault::Kind::Silence}, &fault)) {
             if (fault.kind == Fault::Kind::Nak) Answer(kBadCheck);
@@ -716,6 +745,7 @@ void ByteFrameHandheld::Serve() {
         }
         if (r != Rx::Good) continue;
         if (f.number != bf::kLast || f.payload.size() != 23) {
+            if (Refused(f)) continue;
             Answer(kAccepted);  // a frame nobody waits for any more
             c_.Event("stray-frame");
             continue;
@@ -731,6 +761,8 @@ void ByteFrameHandheld::Serve() {
             c_.ctx_sub = cmd.sub;
         }
         if (GoesSilent()) continue;
+        ArmModes();
+        if (Refused(f)) continue;
         Fault fault;
         if (c_.Fire({Fault::Kind::Nak, Fault::Kind::Silence}, &fault)) {
             if (fault.kind == Fault::Kind::Nak) Answer(kBadCheck);

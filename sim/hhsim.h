@@ -70,6 +70,8 @@ struct Fault {
         // Text-frame line: from the matching inbound command or data frame on, for as long as the
         // handheld runs, each answer byte and each frame it sends waits `value` ms first (a handheld
         // that answers every wait of the PC just inside it, when `value` is a little below that wait).
+        // Byte-frame line: from the matching inbound command on, each answer byte waits `value` ms
+        // first (its frames have SlowFrame).
         LateAnswers,
         // Text-frame: take an inbound command and act on it, but its answer is lost (`value` 0) or reads
         // as the negative answer (any other `value`): the PC sends the command again.  (Byte-frame:
@@ -97,6 +99,10 @@ struct Fault {
         // Byte-frame line: an outbound frame (replies and one-byte answers too) goes its first `value`
         // sends with a wrong check; the repeats after those are right.
         SpoilCheck,
+        // Byte-frame line: from the matching inbound command on, for as long as the handheld runs,
+        // every frame it receives (commands, data, frames nobody waits for) is refused with the
+        // negative answer its first `value` times; the next send of the same bytes is taken.
+        RefuseEach,
     };
     Kind kind = Kind::Nak;
     int at = 1;

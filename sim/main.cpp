@@ -51,6 +51,7 @@ const std::pair<const char*, hhsim::Fault::Kind> kFaultKinds[] = {
     {"go-silent", hhsim::Fault::Kind::GoSilent},
     {"slow-frame", hhsim::Fault::Kind::SlowFrame},
     {"spoil-check", hhsim::Fault::Kind::SpoilCheck},
+    {"refuse-each", hhsim::Fault::Kind::RefuseEach},
 };
 
 void Usage() {

@@ -44,6 +44,13 @@ struct ChildEnd {
     How how = How::NotStarted;
     int code = 0;
     std::string output;  // what it wrote on its standard output
+    // Processor time (user and system) the child used, as its end reports it; 0 when it was not
+    // waited for.
+    std::chrono::milliseconds cpu_time{0};
+    // Signalled only: the signal came with the processor-time limit, which the child had used up; a
+    // SIGKILL or SIGXCPU it got before that came from outside (another process, or the system short
+    // of memory).
+    bool at_cpu_limit = false;
 };
 
 // Runs argv[0] (a path) with argv, standard input from /dev/null, standard error the desk's own, in a

@@ -127,6 +127,22 @@ void SetLimit(int resource, rlim_t soft, rlim_t hard) {
     _exit(127);
 }
 
+// User and system time of a child that has ended.
+std::chrono::milliseconds CpuTime(const rusage& usage) {
+    using std::chrono::microseconds;
+    using std::chrono::seconds;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        seconds(usage.ru_utime.tv_sec) + microseconds(usage.ru_utime.tv_usec) +
+        seconds(usage.ru_stime.tv_sec) + microseconds(usage.ru_stime.tv_usec));
+}
+
+// Whether a child that used `used` had reached its processor-time limit: the kernel sends SIGXCPU at
+// the soft limit and SIGKILL at the hard one, a second later.  The reported time is the kernel's own
+// account rounded apart into user and system time, so a tenth of the limit is allowed for that.
+bool UsedItsProcessorTime(std::chrono::milliseconds used, unsigned cpu_seconds) {
+    return used.count() * 10 >= static_cast<int64_t>(cpu_seconds) * 9000;
+}
+
 }  // namespace
 
 ChildEnd RunBounded(const std::vector<std::string>& argv, const ChildLimits& limits,
@@ -214,12 +230,16 @@ ChildEnd RunBounded(const std::vector<std::string>& argv, const ChildLimits& lim
     // Then its end, as long as the deadline allows.
     for (;;) {
         int status = 0;
-        const pid_t w = waitpid(child.pid, &status, WNOHANG);
+        rusage usage{};
+        const pid_t w = wait4(child.pid, &status, WNOHANG, &usage);
         if (w == child.pid) {
             child.pid = -1;
+            end.cpu_time = CpuTime(usage);
             if (WIFSIGNALED(status)) {
                 end.how = ChildEnd::How::Signalled;
                 end.code = WTERMSIG(status);
+                end.at_cpu_limit = (end.code == SIGXCPU || end.code == SIGKILL) &&
+                                   UsedItsProcessorTime(end.cpu_time, limits.cpu_seconds);
             } else {
                 end.how = ChildEnd::How::Exited;
                 end.code = WEXITSTATUS(status);

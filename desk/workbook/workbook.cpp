@@ -53,10 +53,21 @@ Sheet ReadXlsInChild(const std::string& path, const std::vector<int>& columns, c
                                                       std::to_string(xls.answer_bytes >> 20) +
                                                       " MB of cells in the columns it reads).");
         case ChildEnd::How::Signalled:
-            if (end.code == SIGXCPU || end.code == SIGKILL)
+            if (end.at_cpu_limit)
                 throw WorkbookError(Reason::ReaderEnded,
                                     "The .xls reader was stopped on this workbook at its limit of " +
                                         std::to_string(xls.cpu_seconds) + " s of processor time.");
+            // Signals that come from outside the reader (a kill, the system short of memory, the
+            // session ending), not from a fault in it: the workbook is not to blame.
+            if (end.code == SIGKILL || end.code == SIGXCPU || end.code == SIGTERM || end.code == SIGINT ||
+                end.code == SIGHUP)
+                throw WorkbookError(
+                    Reason::ReaderEnded,
+                    "The .xls reader was stopped from outside while it read this workbook (signal " +
+                        std::to_string(end.code) + ", " + strsignal(end.code) + "), before its limit of " +
+                        std::to_string(xls.cpu_seconds) +
+                        " s of processor time: perhaps the system ended it for lack of "
+                        "memory.  The import can be tried again.");
             throw WorkbookError(Reason::ReaderEnded, "The .xls reader broke down on this workbook (signal " +
                                                          std::to_string(end.code) + ", " +
                                                          strsignal(end.code) +

@@ -95,6 +95,12 @@ uint64_t Protocol::SendAllowanceMs() const {
     return attempts * Capped(ack_timeout_.load()) + (attempts - 1) * g_tuning.retry_pause_ms.load();
 }
 
+uint64_t Protocol::DataCommandAllowanceMs() const {
+    const uint64_t attempts = std::max<uint32_t>(attempts_.load(), 1);
+    const uint64_t pause = g_tuning.retry_pause_ms.load();
+    return attempts * Capped(ack_timeout_.load()) + (attempts - 1) * (pause + SendAllowanceMs() + pause);
+}
+
 uint64_t Protocol::ReplyAllowanceMs() const {
     return uint64_t{std::max<uint32_t>(attempts_.load(), 1)} * FrameDeadlineMs();
 }

@@ -98,6 +98,10 @@ class Protocol {
     // What the waits and attempts in force allow one frame sent with its retries (a command block, a
     // short piece of data): every attempt's answer wait and the pause before each next one.
     uint64_t SendAllowanceMs() const;
+    // What they allow a command that the handheld follows with data (SendDataCommand): every attempt's
+    // answer wait and, after each but the last, the pause, the empty last frame with its retries and
+    // the pause again.
+    uint64_t DataCommandAllowanceMs() const;
     // What they allow a one-frame reply with its retries: every attempt within one frame's deadline.
     uint64_t ReplyAllowanceMs() const;
 

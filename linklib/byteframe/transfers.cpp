@@ -132,28 +132,29 @@ bool HoldsUpload(const std::string& name, uint32_t length) {
 }
 
 // The check after an upload's data: the verdict, then the look-up, within a time of their own (the
-// protocol's deadline, which the caller clears).  That time is what the protocol allows these
-// exchanges at the waits in force after the data, which the stream leaves at an answer wait of 500 ms
-// and a byte wait of 3000 ms, with 5 attempts per frame and 100 ms between them:
+// protocol's deadline, which the caller clears).  That time is the sum of what the protocol allows
+// each exchange of the check at the waits in force after the data, which the stream leaves at an
+// answer wait of 500 ms and a byte wait of 3000 ms, with 5 attempts per frame and 100 ms between them:
 // - a command: 5 sends, each awaiting its answer, and 4 pauses: 5 x 500 + 4 x 100 = 2900 ms;
 // - a one-frame reply: 5 receives, each within one frame's deadline (its '#' one byte wait late, one
 //   more byte wait inside, 1040 bytes at 9600 baud): 5 x (2 x 3000 + 1084) = 35420 ms;
 // - the verdict, the result command and its one-byte reply: 2900 + 35420 = 38320 ms;
-// - then the look-up, the name command, the name, the find command and its reply:
-//   3 x 2900 + 35420 = 44120 ms;
-// 82440 ms in all.  The verdict has its share at most, so that the look-up, which decides when no
+// - the look-up: the name command, which the handheld follows with data and which therefore sends an
+//   empty last frame (a command's allowance) between its attempts, 5 x 500 + 4 x (100 + 2900 + 100) =
+//   14900 ms; the name, 2900 ms; the find command, 2900 ms; the pause before the reply, 30 ms; and
+//   the reply, 35420 ms: 56150 ms;
+// 94470 ms in all.  The verdict has its share at most, so that the look-up, which decides when no
 // verdict came, always gets its turn.  A silent handheld fails each step well before that: the
-// verdict's three questions (3 x 2900 ms), the look-up's three name commands (5 unanswered sends of
-// 500 ms, the first four each followed by an empty frame's 2900 ms and two pauses: 14900 ms) and the
+// verdict's three questions (3 x 2900 ms), the look-up's three name commands (14900 ms each) and the
 // failure text on the handheld (2900 ms) end an upload to it about 56 s after its data.  False with
 // the error code stored.
 bool CheckUpload(const std::string& name, uint32_t length) {
     const uint32_t start = platform::GetClock().TickMs();
-    constexpr uint64_t kLookUpSends = 3;  // the name command, the name, the find command
     const uint64_t send = P().SendAllowanceMs();
     const uint64_t reply = P().ReplyAllowanceMs();
     uint64_t verdict = send + reply;
-    uint64_t limit = verdict + kLookUpSends * send + reply;
+    const uint64_t look_up = P().DataCommandAllowanceMs() + send + send + Tune().find_pause_ms.load() + reply;
+    uint64_t limit = verdict + look_up;
     if (const uint32_t set = Tune().upload_check_limit_ms.load(); set != 0) {
         limit = set;
         verdict = std::min<uint64_t>(verdict, set / 2);
@@ -244,6 +245,9 @@ int32_t SendFile(int32_t port, int32_t rate, const char* hc_name, const char* pc
     std::string send_path = platform::PcPath(pc_path);
     if (table) {
         tables::TablePacker packer;
+        // A table that cannot be packed whole is not sent, so its partial packing is of no use here
+        // and must not replace a file of the packed name that the operator keeps beside the table.
+        packer.set_keep_partial(false);
         int32_t outcome = packer.bfPackTable(send_path);
         // Only a packed file this packing wrote goes at the end: a file of that name that was there
         // before (the operator's own) stays when the packing wrote nothing.

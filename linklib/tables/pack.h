@@ -85,6 +85,12 @@ class TablePacker {
     // Largest work buffer to use (tests; at most kWorkBufferSize).
     void set_work_buffer_limit(size_t bytes) { work_limit_ = bytes; }
 
+    // Whether a packing that ends with result 1 after creating the packed file still puts what it
+    // packed so far under dbc_name() (the default).  Off, such a packing discards its output and a
+    // file of that name stays as it was: an upload sends only a whole table, and the file beside the
+    // table may be the operator's own.
+    void set_keep_partial(bool keep) { keep_partial_ = keep; }
+
   private:
     int32_t Fail(PackFailure failure, std::string detail);
 
@@ -98,6 +104,7 @@ class TablePacker {
     uint8_t drop_width_ = 0;
     uint32_t records_packed_ = 0;
     size_t work_limit_ = kWorkBufferSize;
+    bool keep_partial_ = true;
 };
 
 }  // namespace tarvix::tables

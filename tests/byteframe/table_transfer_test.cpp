@@ -153,6 +153,41 @@ TEST_F(Tables, TableThatCannotBePackedIsNotSent) {
          },
          ErrBadFile,
          {"A.DBF"}},
+        // Damaged tables whose packing starts and then cannot pack every record: what it packed is
+        // discarded, never put over the operator's file.
+        {"a table shorter than its record count, beside the operator's packed file",
+         [&] {
+             WriteTaskTable("A.DBF", 5);
+             fs::resize_file("A.DBF", fs::file_size("A.DBF") - 20);
+             Spill("A.DBC", operators);
+         },
+         ErrBadFile,
+         {"A.DBC", "A.DBF"}},
+        {"a table claiming 70,000 records, beside the operator's packed file",
+         [&] {
+             WriteTaskTable("A.DBF", 5);
+             Bytes table = Slurp("A.DBF");
+             const uint32_t claimed = 70000;
+             for (int i = 0; i < 4; ++i) table[4 + i] = static_cast<uint8_t>(claimed >> (8 * i));
+             Spill("A.DBF", table);
+             Spill("A.DBC", operators);
+         },
+         ErrBadFile,
+         {"A.DBC", "A.DBF"}},
+        {"a record too wide for the work buffer, beside the operator's packed file",
+         [&] {
+             // 128 text fields of 254 characters: a record and its packed copy pass 61440 bytes.
+             std::vector<dbf::FieldSpec> fields;
+             for (int i = 0; i < 128; ++i) fields.push_back({"F" + std::to_string(i), 'C', 254, 0});
+             dbf::Writer writer;
+             ASSERT_TRUE(writer.Create("A.DBF", fields).ok());
+             std::pair<std::string_view, std::string_view> values[] = {{"F0", "wide"}};
+             ASSERT_TRUE(writer.Append(values).ok());
+             ASSERT_TRUE(writer.Close().ok());
+             Spill("A.DBC", operators);
+         },
+         ErrBadFile,
+         {"A.DBC", "A.DBF"}},
         {"a packed file that cannot be written",
          [&] {
              WriteTaskTable("A.DBF", 5);

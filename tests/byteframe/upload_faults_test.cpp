@@ -301,38 +301,43 @@ TEST_F(UploadFaults, TheCheckEndsWithinItsOwnTime) {
     }
 }
 
-// The check's own time is what the protocol allows its exchanges.  A handheld at the edge of that, in
-// every exchange of the check (each command refused four times, each reply spoiled four times and
-// every send of it with its '#' and a pause after its header just inside the byte wait), is waited
-// for: its verdict takes five whole receives, its look-up as many, and the upload is done with the
-// file on the handheld.  A handheld silent from the verdict question on still ends the check within
-// what the protocol allows the verdict and the look-up.  The protocol's waits are cut short in their
-// own proportions: every answer and byte wait to `wait`, a frame's deadline to two byte waits and the
-// line time of a frame's longest wait, as the byte wait of 3000 ms has 1084 ms of it.
+// The check's own time is the sum of what the protocol allows each of its exchanges.  A handheld at
+// the edge of that in every exchange of the check is waited for: from the verdict question on it
+// refuses every frame it receives four times (the commands, the name, and the empty frames the name
+// command sends between its attempts), each answer just inside the answer wait, and spoils each reply
+// four times, every send of it with its '#' and a pause after its header just inside the byte wait.
+// Its verdict takes five whole receives, its look-up as many, and the upload is done with the file on
+// the handheld.  The protocol's waits are cut short in their own proportions: every answer and byte
+// wait to `wait`, a frame's deadline to two byte waits and the line time of a frame's longest wait, as
+// the byte wait of 3000 ms has 1084 ms of it.  A handheld silent from the verdict question on fails
+// each step of the check on its own, well within that time, as the waits after the data are: an
+// answer wait of `wait` and a frame's deadline as much longer as 7084 ms is than 500 ms.
 TEST_F(UploadFaults, TheCheckWaitsAsLongAsTheProtocolAllows) {
     struct Peer {
         const char* what;
         uint32_t wait;
         bool slowest;  // else silent from the verdict question on
     };
-    const Peer peers[] = {{"the slowest handheld the protocol allows", 400 * kWaitScale, true},
-                          {"a handheld silent from the verdict question on", 100 * kWaitScale, false}};
-    constexpr uint32_t kByteWaitMs = 3000;
+    const Peer peers[] = {{"the slowest handheld the protocol allows", 200 * kWaitScale, true},
+                          {"a handheld silent from the verdict question on", 50 * kWaitScale, false}};
+    constexpr uint32_t kByteWaitMs = 3000, kAnswerWaitMs = 500;
     for (const Peer& peer : peers) {
         SCOPED_TRACE(peer.what);
         Tune().wait_cap_ms.store(peer.wait);
-        const uint32_t frame_ms = 2 * peer.wait + peer.wait * kMaxFrameLineMs / kByteWaitMs;
+        const uint32_t frame_ms = peer.slowest
+                                      ? 2 * peer.wait + peer.wait * kMaxFrameLineMs / kByteWaitMs
+                                      : peer.wait * (2 * kByteWaitMs + kMaxFrameLineMs) / kAnswerWaitMs;
         Tune().frame_limit_ms.store(frame_ms);
         StartSim();
         const Bytes data = PlainBytes(600, 8);
         Spill("in.bin", data);
         const int late = static_cast<int>(peer.wait * 3 / 4);
         if (peer.slowest) {
-            // A name command counts its name too: before the check come the look-up before the upload
-            // (its name command, its name and its find) and the upload's name command and name.
-            Plan({hhsim::MakeFault(K::Nak, 80, 22, 1, 4), hhsim::MakeFault(K::SpoilCheck, 80, 22, 1, 1, 4),
-                  hhsim::MakeFault(K::SlowFrame, 80, 22, 1, 1, late), hhsim::MakeFault(K::Nak, 80, 1, 5, 4),
-                  hhsim::MakeFault(K::Nak, 80, 1, 10, 4), hhsim::MakeFault(K::Nak, 80, 14, 2, 4),
+            // The find before the upload is the first reply of the find command.
+            Plan({hhsim::MakeFault(K::RefuseEach, 80, 22, 1, 1, 4),
+                  hhsim::MakeFault(K::LateAnswers, 80, 22, 1, 1, late),
+                  hhsim::MakeFault(K::SpoilCheck, 80, 22, 1, 1, 4),
+                  hhsim::MakeFault(K::SlowFrame, 80, 22, 1, 1, late),
                   hhsim::MakeFault(K::SpoilCheck, 80, 14, 2, 1, 4),
                   hhsim::MakeFault(K::SlowFrame, 80, 14, 2, 1, late)});
         } else {
@@ -344,20 +349,28 @@ TEST_F(UploadFaults, TheCheckWaitsAsLongAsTheProtocolAllows) {
         const auto took = std::chrono::steady_clock::now() - began;
         if (peer.slowest) {
             EXPECT_EQ(result, ResultOk) << bf::ErrorCode();
-            EXPECT_EQ(sim_->Counter("fault"), 4 + 1 + 1 + 4 + 4 + 4 + 1 + 1);
+            EXPECT_EQ(sim_->Counter("fault"), 6);
+            // Four refusals each of the result command, the name command and the four empty frames
+            // after its refusals, the name, the find command and the text "Finished".
+            EXPECT_EQ(sim_->Counter("refused"), 4 * (1 + 1 + 4 + 1 + 1 + 1));
             EXPECT_EQ(Slurp(Store("DATA.BIN")), data);
             EXPECT_EQ(sim_->ShownText(), "Finished");
         } else {
             EXPECT_EQ(result, ResultFailed);
             EXPECT_EQ(sim_->Counter("silent"), 1);
-            // What the protocol allows a frame sent with its retries (five answer waits and four
-            // pauses) and a one-frame reply (five frame deadlines): the verdict is one of each, the
-            // look-up three sends and a reply, and the failure text on the handheld one send.  The
-            // upload before the check takes a fraction of a wait.
-            const uint32_t send = 5 * peer.wait + 4 * Tune().retry_pause_ms.load();
-            const uint32_t reply = 5 * frame_ms;
-            EXPECT_LT(took,
-                      std::chrono::milliseconds((send + reply) + (3 * send + reply) + send + peer.wait));
+            // Unanswered, a frame sent with its retries takes five answer waits and four pauses; the
+            // name command also sends an empty frame with its retries, and pauses twice, after each
+            // of its first four attempts.  The verdict's three questions, the look-up's three name
+            // commands and the failure text on the handheld: the check's own time is never reached.
+            // The upload before the check and the frames' own time on the line take a few waits.
+            const uint32_t pause = Tune().retry_pause_ms.load();
+            const uint32_t send = 5 * peer.wait + 4 * pause;
+            const uint32_t name_command = 5 * peer.wait + 4 * (pause + send + pause);
+            const uint32_t own_time = (send + 5 * frame_ms) + (name_command + 2 * send + 5 * frame_ms);
+            const uint32_t silent = 3 * send + 3 * name_command + send;
+            ASSERT_LT(silent, own_time);
+            EXPECT_LT(took, std::chrono::milliseconds(silent + 10 * peer.wait));
+            EXPECT_GT(took, std::chrono::milliseconds(silent));
         }
         sim_->Stop();
     }

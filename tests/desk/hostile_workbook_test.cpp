@@ -179,6 +179,21 @@ std::vector<HostileWorkbook> HostileWorkbooks() {
         {"ReaderSpins", fixture("formulas.xls"),
          [] { return With(Script("while :; do :; done"), [](desk::XlsReader& r) { r.cpu_seconds = 1; }); },
          Reason::ReaderEnded, "limit of 1 s of processor time"},
+        // One that lets the limit's first signal pass is killed at the hard limit: still its limit.
+        {"ReaderSpinsPastTheLimitsWarning", fixture("formulas.xls"),
+         [] {
+             return With(Script("trap '' XCPU; while :; do :; done"),
+                         [](desk::XlsReader& r) { r.cpu_seconds = 1; });
+         },
+         Reason::ReaderEnded, "limit of 1 s of processor time"},
+        // Ended from outside a moment after it started (as the system does when short of memory), by
+        // the very signals the limit sends: not blamed on the limit, nor on the workbook.
+        {"ReaderKilledFromOutside", fixture("formulas.xls"),
+         [] { return Script("(sleep 0.1; kill -KILL $$) & exec sleep 30"); }, Reason::ReaderEnded,
+         "stopped from outside while it read this workbook (signal 9"},
+        {"ReaderSentTheLimitsSignalFromOutside", fixture("formulas.xls"),
+         [] { return Script("kill -XCPU $$"); }, Reason::ReaderEnded,
+         "stopped from outside while it read this workbook (signal 24"},
         {"ReaderAnswersEndlessly", fixture("formulas.xls"),
          [] {
              return With(Script("exec cat /dev/zero"), [](desk::XlsReader& r) { r.answer_bytes = 1 << 20; });

@@ -67,6 +67,10 @@ TEST(Temporaries, NamesOfTheDesksOwnPartFiles) {
         {".report1.xlsx.part77-0~", 0},
         {"downa.dbf.part0-0", 0},
         {"downa.dbf.part12345678901-0", 0},
+        {"downa.dbf.part123-0\n", 0},  // a line feed after the whole name
+        {"A.DBC.part45-0\n", 0},
+        {".report1.xlsx.part77-0\n", 0},
+        {"\ndowna.dbf.part123-0", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,7 +296,8 @@ TEST_F(CleanUp, NothingButTheUnfinishedWritesOfGoneProcessesLeavesTheFolder) {
           {"DOWNA.DBI.part%1-1", Owner::Gone, newer_side_.left(4), true},
           {"downa.dbf.part%1-2.previous", Owner::Gone, earlier_, false},
           {"A.DBC.part%1-3", Owner::Gone, packed_, true},
-          {".informe.xlsx.part%1-0", Owner::Gone, report_part_, true}}},
+          {".informe.xlsx.part%1-0", Owner::Gone, report_part_, true},
+          {"downa.dbf.part%1-0\n", Owner::Gone, earlier_, false}}},  // not a name the desk makes
         {"the writes of a process that still runs",
          {{"downa.dbf", Owner::None, complete_, false},
           {"downa.dbf.part%1-0", Owner::Live, packed_, false},
