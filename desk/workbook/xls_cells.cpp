@@ -450,7 +450,7 @@ class SharedStrings {
         Cursor c = at(i);
         if (Cursor head = c; take(head, 2) > kMaxCellChars) TextTooLong();
         Utf16Text text;
-        walk(c, &text);
+        walk(c, &text);  // (its runs and extension are not walked)
         return text.done();
     }
 
@@ -476,7 +476,8 @@ class SharedStrings {
         }
         return v;
     }
-    // Past one text, its characters given to text when asked; false where the table ends first.
+    // Past one text; or, where text is given, past its characters only, which are given to text.
+    // False where the table ends first.
     bool walk(Cursor& c, Utf16Text* text) const {
         const uint64_t count = take(c, 2), flags = take(c, 1);
         if (flags == ~uint64_t{0}) return false;
@@ -501,6 +502,7 @@ class SharedStrings {
             c.at += static_cast<uint32_t>(n * (wide ? 2 : 1));
             left -= n;
         }
+        if (text) return true;
         // Runs and extension, raw.
         for (uint64_t skip = 4 * runs + extension; skip > 0;) {
             if (!c.more(pieces_)) return false;
@@ -543,6 +545,7 @@ struct Globals {
 // own flags byte in BIFF8.  Damaged when the characters end before count.
 std::string RecordText(Bytes d, size_t at, size_t count, Records& records, const Globals& g) {
     if (count > kMaxCellChars) TextTooLong();
+    if (count == 0) return {};  // (some writers leave out the flags byte of an empty text)
     if (!g.biff8) {
         std::vector<uint8_t> bytes;
         const Bytes first = d.subspan(std::min(at, d.size()));
@@ -705,7 +708,7 @@ class SheetReader {
                     if (d.size() < 6 || (d.size() - 6) % 6 != 0) broken();
                     const uint16_t first = U16(d, 2);
                     for (size_t i = 0; i < (d.size() - 6) / 6; ++i)
-                        number(U16(d, 0), static_cast<uint16_t>(first + i), U16(d, 4 + 6 * i),
+                        number(U16(d, 0), static_cast<uint32_t>(first + i), U16(d, 4 + 6 * i),
                                RkNumber(U32(d, 6 + 6 * i)));
                     break;
                 }
@@ -713,6 +716,7 @@ class SheetReader {
                     if (d.size() < 10) broken();
                     const uint32_t i = U32(d, 6);
                     if (i >= g_.shared.size()) Damaged("a cell refers to a text that does not exist");
+                    if (!inSheet(U16(d, 2))) break;
                     if (!sheet_.keeps(U16(d, 2) + 1)) {
                         if (!g_.shared.empty(i)) sheet_.extend(U16(d, 0) + 1, U16(d, 2) + 1);
                         break;
@@ -748,18 +752,18 @@ class SheetReader {
   private:
     [[noreturn]] static void broken() { Damaged("one of its records is broken"); }
 
-    bool inSheet(uint16_t column) const { return column < kXlsMaxColumns; }
+    static bool inSheet(uint32_t column) { return column < static_cast<uint32_t>(kXlsMaxColumns); }
 
     // A cell of the given value (a CellValue, or a text), made only where its column is kept or the
     // used range needs to know whether it holds a value.  A cell past a sheet's last column is left
     // out: no sheet shows it.
     template <typename Value>
-    void put(uint16_t row, uint16_t column, Value value) {
+    void put(uint16_t row, uint32_t column, Value value) {
         if (!inSheet(column)) return;
         CellValue v = ToCell(value());
         if (v.kind == CellValue::Kind::Text) {
             if (v.text.empty()) return;  // an empty text is no value
-            if (sheet_.keeps(column + 1)) {
+            if (sheet_.keeps(static_cast<int>(column) + 1)) {
                 kept_text_ += v.text.size();
                 if (kept_text_ > kMaxKeptTextBytes)
                     throw WorkbookError(Reason::TooLarge,
@@ -767,12 +771,12 @@ class SheetReader {
                                             std::to_string(kMaxKeptTextBytes >> 20) + " MB of text.");
             }
         }
-        sheet_.put(row + 1, column + 1, std::move(v));
+        sheet_.put(row + 1, static_cast<int>(column) + 1, std::move(v));
     }
     static CellValue ToCell(CellValue v) { return v; }
     static CellValue ToCell(std::string t) { return CellValue::Text(std::move(t)); }
 
-    void number(uint16_t row, uint16_t column, uint16_t xf, double v) {
+    void number(uint16_t row, uint32_t column, uint16_t xf, double v) {
         if (!std::isfinite(v)) return;
         put(row, column, [&] { return g_.number(v, xf); });
     }

@@ -345,7 +345,8 @@ std::vector<uint8_t> Ascii(const char* s) {
 // byte of their own (here changing from one byte to two a character), formatting runs and an
 // extension block crossing a record's end, a record that ends between two texts, an empty text; its
 // counts, which say one text, are advisory; a last text that the records end in is no text.  Only the
-// kept columns' texts are kept, and an empty text is no value, also for the used range.
+// kept columns' texts are kept, an empty text is no value, also for the used range, and a cell past a
+// sheet's last column is left out.
 TEST(XlsReader, SharedTextsAcrossContinueRecords) {
     const std::vector<std::pair<unsigned, std::vector<uint8_t>>> globals = {
         {0x00FC, Cat({Le(1, 4), Le(1, 4), Le(3, 2), {0}, Ascii("ab")})},  // "abc", cut after "ab"
@@ -372,7 +373,7 @@ TEST(XlsReader, SharedTextsAcrossContinueRecords) {
         return std::pair<unsigned, std::vector<uint8_t>>{0x00FD, Cell(row, column, 0, Le(i, 4))};
     };
     const auto file = Biff8(globals, {sst(0, 0, 0), sst(0, 1, 1), sst(0, 2, 2), sst(0, 3, 3), sst(0, 4, 4),
-                                      sst(1, 7, 1), sst(2, 0, 1)});
+                                      sst(1, 7, 1), sst(2, 0, 1), sst(0, 300, 0)});
     for (const std::vector<int>& columns : {std::vector<int>{}, std::vector<int>{1, 3}}) {
         const desk::XlsRecords records = desk::ReadXlsRecords(file, columns);
         ASSERT_FALSE(records.refusal) << records.refusal->what();
