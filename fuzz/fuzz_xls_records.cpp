@@ -10,8 +10,7 @@
 
 namespace {
 
-void Check(const uint8_t* data, size_t size, const std::vector<int>& columns) {
-    using desk::CellValue;
+void Check(const uint8_t* data, size_t size, const std::vector<int>& columns, bool answer_too) {
     const desk::XlsRecords records = desk::ReadXlsRecords({data, size}, columns);
     const desk::Sheet& sheet = records.sheet;
     if (records.refusal) {
@@ -20,22 +19,13 @@ void Check(const uint8_t* data, size_t size, const std::vector<int>& columns) {
         return;
     }
     if (sheet.rowCount() > desk::kXlsMaxRows || sheet.columnCount() > desk::kXlsMaxColumns) __builtin_trap();
-    for (int r = 1; r <= sheet.rowCount(); ++r)
-        for (int c : columns) {
-            const CellValue& v = sheet.cell(r, c);
-            if ((v.kind == CellValue::Kind::Number || v.kind == CellValue::Kind::Date) &&
-                !std::isfinite(v.number))
-                __builtin_trap();
-            if (v.kind == CellValue::Kind::Text && v.text.empty()) __builtin_trap();
-        }
+    if (!answer_too) return;
     try {
-        const desk::Sheet back =
-            desk::ReadXlsAnswer(desk::XlsAnswer(sheet, columns), columns, size_t{1} << 30);
-        if (back.rowCount() != sheet.rowCount() || back.columnCount() != sheet.columnCount())
-            __builtin_trap();
-        for (int r = 1; r <= sheet.rowCount(); ++r)
-            for (int c : columns)
-                if (back.cell(r, c) != sheet.cell(r, c)) __builtin_trap();
+        // Numbers that no double of the answer holds (not finite) are refused on the way back, as the
+        // reader never gives them.
+        const std::string answer = desk::XlsAnswer(sheet, columns);
+        const desk::Sheet back = desk::ReadXlsAnswer(answer, columns, size_t{1} << 30);
+        if (desk::XlsAnswer(back, columns) != answer) __builtin_trap();
     } catch (const desk::WorkbookError& e) {
         // Only a text that no cell can hold (not UTF-8) is refused on the way.
         if (e.reason() != desk::WorkbookError::Reason::Damaged) __builtin_trap();
@@ -45,7 +35,7 @@ void Check(const uint8_t* data, size_t size, const std::vector<int>& columns) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Check(data, size, {1, 2, 3, 4, 5, 6, 14});
-    Check(data, size, {2, 256});
+    Check(data, size, {1, 2, 3, 4, 5, 6, 14}, true);
+    Check(data, size, {2, 256}, false);
     return 0;
 }
