@@ -1,39 +1,41 @@
-// The desk's own .xls record reader on any bytes: the compound file, the workbook stream's records and
-// the first worksheet's cells.  A refusal with its reason or cells within a sheet's bounds, never a
-// read past the bytes; the cells cross to the desk in the reader's answer and read back the same.
+// The desk's own .xls reader on any bytes: the compound file, the workbook stream's records, the
+// shared-string table and the first worksheet's cells, all columns and the import's columns.  A
+// refusal with its reason or a sheet within a sheet's bounds, never a read past the bytes; the cells
+// cross to the desk in the reader's answer and read back the same.
 #include <cmath>
 #include <cstdint>
 
 #include "xls_answer.h"
 #include "xls_records.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using desk::CellValue;
-    const desk::XlsRecords records = desk::ReadXlsRecords({data, size});
+namespace {
+
+void Check(const uint8_t* data, size_t size, const std::vector<int>& columns, bool answer_too) {
+    const desk::XlsRecords records = desk::ReadXlsRecords({data, size}, columns);
+    const desk::Sheet& sheet = records.sheet;
     if (records.refusal) {
-        if (!records.cells.empty() || records.refusal->reason() == desk::WorkbookError::Reason::ReaderEnded)
+        if (sheet.rowCount() != 0 || records.refusal->reason() == desk::WorkbookError::Reason::ReaderEnded)
             __builtin_trap();
-        return 0;
+        return;
     }
-    desk::Sheet sheet;
-    for (const auto& [at, value] : records.cells) {
-        if (at.first >= static_cast<uint32_t>(desk::kXlsMaxRows) ||
-            at.second >= static_cast<uint32_t>(desk::kXlsMaxColumns))
-            __builtin_trap();
-        if ((value.kind == CellValue::Kind::Number || value.kind == CellValue::Kind::Date) &&
-            !std::isfinite(value.number))
-            __builtin_trap();
-        sheet.put(static_cast<int>(at.first) + 1, static_cast<int>(at.second) + 1, value);
-    }
+    if (sheet.rowCount() > desk::kXlsMaxRows || sheet.columnCount() > desk::kXlsMaxColumns) __builtin_trap();
+    if (!answer_too) return;
     try {
-        const desk::Sheet back = desk::ReadXlsAnswer(desk::XlsAnswer(sheet, {}), {}, size_t{1} << 30);
-        for (const auto& [at, value] : records.cells)
-            if (back.cell(static_cast<int>(at.first) + 1, static_cast<int>(at.second) + 1) != value &&
-                value.kind != CellValue::Kind::Empty)
-                __builtin_trap();
+        // Numbers that no double of the answer holds (not finite) are refused on the way back, as the
+        // reader never gives them.
+        const std::string answer = desk::XlsAnswer(sheet, columns);
+        const desk::Sheet back = desk::ReadXlsAnswer(answer, columns, size_t{1} << 30);
+        if (desk::XlsAnswer(back, columns) != answer) __builtin_trap();
     } catch (const desk::WorkbookError& e) {
-        // Only a text that no cell can hold (longer than a cell's, or not UTF-8) is refused on the way.
+        // Only a text that no cell can hold (not UTF-8) is refused on the way.
         if (e.reason() != desk::WorkbookError::Reason::Damaged) __builtin_trap();
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Check(data, size, {1, 2, 3, 4, 5, 6, 14}, true);
+    Check(data, size, {2, 256}, false);
     return 0;
 }

@@ -77,7 +77,7 @@ needs() {
 }
 needs "$lib" 'libc6' 'libstdc\+\+6'
 needs "$dev" 'libtarvix1'
-needs "$desk" 'libtarvix1' 'libc6' 'libqt6widgets6' 'libqt6sql6' 'libqt6sql6-sqlite' 'libzip4' 'libfreexl1' \
+needs "$desk" 'libtarvix1' 'libc6' 'libqt6widgets6' 'libqt6sql6' 'libqt6sql6-sqlite' 'libzip4' \
   'libxlsxwriter[0-9a-z]*' 'libxcb1' 'libexpat1' 'zlib1g' 'fonts-wqy-microhei' 'sqlite3'
 echo "packages: $(cd "$out" && ls ./*.deb | sed 's,^\./,,' | tr '\n' ' ')in $out"
 

@@ -80,10 +80,10 @@ class WorkbookError : public std::runtime_error {
 // thread can keep its window painted.  An exception it raises ends the reading.
 using ReadTick = std::function<void()>;
 
-// How an .xls is read.  freexl, which reads .xls files here, faults on some damaged files; it runs in
-// a reader program of the desk's own (kelvanorm-xls-reader) in a child process, bounded in memory, in
-// processor and wall time and in the size of its answer, so that nothing it does on a file ends the
-// desk.  The defaults suit the desk; tests name a stand-in reader or tighter limits.
+// How an .xls is read: by a reader program of the desk's own (kelvanorm-xls-reader) in a child
+// process, bounded in memory, in processor and wall time and in the size of its answer, so that
+// nothing a hostile file does to the reading ends the desk.  The defaults suit the desk; tests name a
+// stand-in reader or tighter limits.
 struct XlsReader {
     // The reader program; empty: the one installed with the desk (FindXlsReader).
     std::string program;

@@ -1,12 +1,15 @@
-// The records of a .xls file that freexl leaves out or gives wrongly: it hands a boolean over as 1 or 0,
-// an error cell as a number and a formula cell as empty, although the file holds the formula's last
-// value.  This reads the compound file and the first worksheet's records itself, checking every length
-// and every chain against the bytes there are, and so also tells a broken file before freexl, which
-// faults on some, is let at it.
+// The .xls reader: the compound file, the workbook stream's records and the first worksheet's cells,
+// read from the file's bytes in memory.  Every length and every chain is checked against the bytes
+// there are; what does not hold is refused with its reason, never read around.  BIFF8 (Excel 97 and
+// later) and BIFF5 (Excel 5 and 95) workbooks.
+#include <iconv.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,8 +148,7 @@ Compound::Compound(Bytes file) : b_(file) {
         for (size_t i = 0; i < sector_size_ / 4; ++i) fat_.push_back(U32(b_, at + 4 * i));
     }
 
-    // The directory, every entry of it checked: freexl reads each entry's name by the length the entry
-    // gives.
+    // The directory, every entry of it checked.
     for (uint32_t s : wholeChain(fat_, first_dir, "its list of contents is chained wrongly")) {
         const size_t at = sectorOffset(s);
         directory_.insert(directory_.end(), b_.begin() + static_cast<std::ptrdiff_t>(at),
@@ -284,24 +286,80 @@ class Utf16Text {
     uint16_t high_ = 0;
 };
 
-// An 8-bit text of a BIFF5 file: Windows-1252, the code page nearly every such file names; a byte
-// beyond ASCII in any other code page becomes U+FFFD.
-std::string EightBitText(Bytes bytes, bool cp1252) {
-    static const uint16_t kHigh[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
-                                       0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-    std::string text;
-    for (uint8_t c : bytes) {
-        if (c < 0x80)
-            text.push_back(static_cast<char>(c));
-        else if (!cp1252)
-            AppendUtf8(text, 0xFFFD);
-        else
-            AppendUtf8(text, c < 0xA0 ? kHigh[c - 0x80] : c);
+// The 8-bit texts of a BIFF5 file, in the code page its CODEPAGE record names: Windows-1252 (which
+// nearly every such file names, and which stands in for a page not known here) by a table of its
+// own, any other page through iconv.  A byte the page does not define becomes U+FFFD.
+class EightBit {
+  public:
+    EightBit() = default;
+    EightBit(const EightBit&) = delete;
+    EightBit& operator=(const EightBit&) = delete;
+    ~EightBit() {
+        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
     }
-    return text;
-}
+
+    void codePage(uint16_t page) {
+        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+        cd_ = reinterpret_cast<iconv_t>(-1);
+        std::string name;
+        switch (page) {
+            case 367:
+                name = "ASCII";
+                break;
+            case 1200:  // UTF-16: a BIFF8 page, whose texts are not 8-bit
+            case 1252:
+            case 32769:  // Windows-1252 as Excel 2.1 named it
+                return;
+            case 10000:
+            case 32768:
+                name = "MACINTOSH";
+                break;
+            default:
+                name = "CP" + std::to_string(page);
+                break;
+        }
+        cd_ = iconv_open("UTF-8", name.c_str());
+    }
+
+    std::string text(Bytes bytes) const {
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) return Cp1252(bytes);
+        std::string out;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char buffer[256];
+        auto* in = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes.data()));
+        size_t in_left = bytes.size();
+        while (in_left > 0) {
+            char* to = buffer;
+            size_t room = sizeof buffer;
+            const size_t r = iconv(cd_, &in, &in_left, &to, &room);
+            out.append(buffer, static_cast<size_t>(to - buffer));
+            if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+                // A byte the page does not define, or a character cut by the text's end.
+                AppendUtf8(out, 0xFFFD);
+                ++in, --in_left;
+                iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+            }
+        }
+        return out;
+    }
+
+  private:
+    static std::string Cp1252(Bytes bytes) {
+        static const uint16_t kHigh[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                           0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+        std::string text;
+        for (uint8_t c : bytes) {
+            if (c < 0x80)
+                text.push_back(static_cast<char>(c));
+            else
+                AppendUtf8(text, c < 0xA0 ? kHigh[c - 0x80] : c);
+        }
+        return text;
+    }
+    iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+};
 
 struct Record {
     uint16_t id;
@@ -336,157 +394,138 @@ class Records {
     size_t at_;
 };
 
-constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kFont = 0x0031, kContinue = 0x003C,
-                   kCodePage = 0x0042, kBoundSheet = 0x0085, kMulRk = 0x00BD, kMulBlank = 0x00BE,
-                   kXf = 0x00E0, kSst = 0x00FC, kLabelSst = 0x00FD, kDimensions = 0x0200, kBlank = 0x0201,
-                   kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205, kString = 0x0207, kRk = 0x027E,
-                   kFormat = 0x041E, kBof = 0x0809;
+constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kContinue = 0x003C,
+                   kCodePage = 0x0042, kBoundSheet = 0x0085, kMulRk = 0x00BD, kXf = 0x00E0, kRString = 0x00D6,
+                   kSst = 0x00FC, kLabelSst = 0x00FD, kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205,
+                   kString = 0x0207, kRk = 0x027E, kFormat = 0x041E, kBof = 0x0809;
 
-// The texts of the shared-string table: each one's characters, formatting runs and extension within
-// the SST record and the CONTINUE records after it, a piece of characters that goes on in the next
-// record preceded there by its own flags byte.  The number of texts; Damaged when they do not fit.
-uint32_t CheckSharedStrings(Bytes sst, Records& records) {
-    std::vector<Bytes> pieces{sst};
-    while (records.peek() == kContinue) {
-        Record more{};
-        records.next(more);
-        pieces.push_back(more.data);
+// A cell holds at most 32,767 characters.
+constexpr size_t kMaxCellChars = 32767;
+// The text kept for the columns asked for: what the reader's answer may carry to the desk at most.
+constexpr uint64_t kMaxKeptTextBytes = uint64_t{64} << 20;
+
+[[noreturn]] void TextTooLong() {
+    throw WorkbookError(Reason::TooLarge, "The workbook is too large: it holds a text longer than a cell's " +
+                                              std::to_string(kMaxCellChars) + " characters.");
+}
+
+// The shared-string table: the SST record and the CONTINUE records after it, held as the pieces of
+// the workbook stream they are, with where each text begins.  A text is put together from its bytes
+// only when a kept cell asks for it, so the table costs eight bytes a text beyond the stream itself.
+//
+// A text is its character count (16 bits), its flags (bit 0: two bytes a character; bit 2: an
+// extension block follows, its size in 32 bits; bit 3: formatting runs follow, their number in 16
+// bits), then the characters, the runs (4 bytes each) and the extension.  Characters that go on in
+// the next record are preceded there by a flags byte of their own; anything else (the next text,
+// runs, an extension) goes on where it is.  The counts in the SST record are advisory: the texts are
+// what the records hold, read until they end.
+class SharedStrings {
+  public:
+    // The table that begins with the SST record's data; the CONTINUE records that follow are taken
+    // from records.
+    void read(Bytes sst, Records& records) {
+        pieces_ = {sst.size() >= 8 ? sst.subspan(8) : Bytes{}};
+        while (records.peek() == kContinue) {
+            Record more{};
+            records.next(more);
+            pieces_.push_back(more.data);
+        }
+        starts_.clear();
+        Cursor c;
+        for (;;) {
+            const Cursor start = c;
+            if (!c.more(pieces_)) break;   // the end of the table
+            if (!walk(c, nullptr)) break;  // a last text that the records end in: no text
+            starts_.push_back(uint64_t{start.piece} << 32 | start.at);
+        }
     }
-    size_t piece = 0, at = 0;
-    auto broken = [] { Damaged("its table of texts is broken"); };
-    // Raw bytes, across the end of a piece.
-    auto take = [&](size_t n) {
+    size_t size() const { return starts_.size(); }
+    // Whether text i holds no character.
+    bool empty(size_t i) const {
+        Cursor c = at(i);
+        return take(c, 2) == 0;
+    }
+    // Text i; TooLarge where it is longer than a cell holds.
+    std::string text(size_t i) const {
+        Cursor c = at(i);
+        if (Cursor head = c; take(head, 2) > kMaxCellChars) TextTooLong();
+        Utf16Text text;
+        walk(c, &text);  // (its runs and extension are not walked)
+        return text.done();
+    }
+
+  private:
+    struct Cursor {
+        uint32_t piece = 0;
+        uint32_t at = 0;
+        // Moves past the ends of pieces; false where none is left.
+        bool more(const std::vector<Bytes>& pieces) {
+            while (piece < pieces.size() && at == pieces[piece].size()) ++piece, at = 0;
+            return piece < pieces.size();
+        }
+    };
+    Cursor at(size_t i) const {
+        return {static_cast<uint32_t>(starts_[i] >> 32), static_cast<uint32_t>(starts_[i])};
+    }
+    // n raw bytes (n <= 4) across the ends of pieces; ~0 where the table ends first.
+    uint64_t take(Cursor& c, size_t n) const {
         uint64_t v = 0;
         for (size_t i = 0; i < n; ++i) {
-            while (at == pieces[piece].size()) {
-                if (++piece == pieces.size()) broken();
-                at = 0;
-            }
-            v |= static_cast<uint64_t>(pieces[piece][at++]) << (8 * i);
+            if (!c.more(pieces_)) return ~uint64_t{0};
+            v |= static_cast<uint64_t>(pieces_[c.piece][c.at++]) << (8 * i);
         }
         return v;
-    };
-    auto skip = [&](uint64_t n) {
-        while (n > 0) {
-            if (at == pieces[piece].size()) {
-                if (++piece == pieces.size()) broken();
-                at = 0;
-            }
-            const size_t step = static_cast<size_t>(std::min<uint64_t>(n, pieces[piece].size() - at));
-            at += step;
-            n -= step;
-        }
-    };
-    take(4);  // texts used in the workbook
-    const auto count = static_cast<uint32_t>(take(4));
-    for (uint32_t i = 0; i < count; ++i) {
-        size_t left = static_cast<size_t>(take(2));
-        const auto flags = static_cast<uint8_t>(take(1));
-        const uint64_t runs = flags & 0x08 ? take(2) : 0;
-        const uint64_t extension = flags & 0x04 ? take(4) : 0;
+    }
+    // Past one text; or, where text is given, past its characters only, which are given to text.
+    // False where the table ends first.
+    bool walk(Cursor& c, Utf16Text* text) const {
+        const uint64_t count = take(c, 2), flags = take(c, 1);
+        if (flags == ~uint64_t{0}) return false;
+        const uint64_t runs = flags & 0x08 ? take(c, 2) : 0;
+        const uint64_t extension = flags & 0x04 ? take(c, 4) : 0;
+        if (runs == ~uint64_t{0} || extension == ~uint64_t{0}) return false;
         bool wide = flags & 0x01;
+        size_t left = static_cast<size_t>(count);
         while (left > 0) {
-            if (at == pieces[piece].size()) {
-                if (++piece == pieces.size() || pieces[piece].empty()) broken();
-                wide = pieces[piece][0] & 0x01;
-                at = 1;
+            if (c.at == pieces_[c.piece].size()) {
+                // The characters go on in the next record, after its own flags.
+                if (++c.piece == pieces_.size() || pieces_[c.piece].empty()) return false;
+                wide = pieces_[c.piece][0] & 0x01;
+                c.at = 1;
             }
-            const size_t fit = (pieces[piece].size() - at) / (wide ? 2 : 1);
-            if (fit == 0) broken();  // half a character
+            const Bytes piece = pieces_[c.piece];
+            const size_t fit = (piece.size() - c.at) / (wide ? 2 : 1);
+            if (fit == 0) return false;  // half a character
             const size_t n = std::min(left, fit);
-            at += n * (wide ? 2 : 1);
+            if (text)
+                for (size_t i = 0; i < n; ++i) text->unit(wide ? U16(piece, c.at + 2 * i) : piece[c.at + i]);
+            c.at += static_cast<uint32_t>(n * (wide ? 2 : 1));
             left -= n;
         }
-        skip(4 * runs + extension);
-    }
-    return count;
-}
-
-// Every record of the workbook stream, in whatever part it stands, fits the stream, and the lengths
-// inside the records that freexl reads by them fit their records: freexl reads texts and lists of
-// cells by the lengths it finds without looking at the record's own.  The first worksheet, which is
-// read from the place the globals give, begins at one of the records checked here: a place inside a
-// record would have the sheet read from bytes never checked.
-void CheckRecords(Bytes book, bool biff8, uint64_t first_sheet) {
-    Records records(book, 0);
-    Record r{};
-    uint32_t texts = 0;
-    bool sheet_at_record = false;
-    auto fits = [](const Record& r, size_t length_at, bool one_byte_length, size_t chars_at, bool flags) {
-        const Bytes d = r.data;
-        if (d.size() < chars_at) return false;
-        const size_t length = one_byte_length ? d[length_at] : U16(d, length_at);
-        const bool wide = flags && (d[chars_at - 1] & 0x01);
-        return chars_at + length * (wide ? 2 : 1) <= d.size();
-    };
-    for (;;) {
-        sheet_at_record = sheet_at_record || records.offset() == first_sheet;
-        if (!records.next(r)) break;
-        const Bytes d = r.data;
-        bool ok = true;
-        switch (r.id) {
-            case kBoundSheet:
-                ok = biff8 ? fits(r, 6, true, 8, true) : fits(r, 6, true, 7, false);
-                break;
-            case kFont:
-                ok = biff8 ? fits(r, 14, true, 16, true) : fits(r, 14, true, 15, false);
-                break;
-            case kFormat:
-                ok = biff8 ? fits(r, 2, false, 5, true) : fits(r, 2, true, 3, false);
-                break;
-            case kLabel:
-                ok = biff8 ? fits(r, 6, false, 9, true) : fits(r, 6, false, 8, false);
-                break;
-            case kSst:
-                if (biff8) texts = CheckSharedStrings(d, records);
-                break;
-            case kLabelSst:
-                ok = d.size() >= 10 && U32(d, 6) < texts;
-                break;
-            case kNumber:
-                ok = d.size() >= 14;
-                break;
-            case kRk:
-                ok = d.size() >= 10;
-                break;
-            case kBlank:
-            case kBoolErr:
-                ok = d.size() >= 6;
-                break;
-            case kFormula:
-                ok = d.size() >= 20;
-                break;
-            case kDimensions:
-                // The used range's ends (past the last row and column), which freexl allocates for;
-                // no sheet has more rows or columns.
-                ok = biff8 ? d.size() >= 14 && U32(d, 4) <= static_cast<uint32_t>(kXlsMaxRows) &&
-                                 U16(d, 10) <= kXlsMaxColumns
-                           : d.size() >= 10 && U16(d, 6) <= kXlsMaxColumns;
-                break;
-            case kMulRk:
-            case kMulBlank: {
-                // Row, first column, one entry per column (6 or 2 bytes), last column.
-                const size_t each = r.id == kMulRk ? 6 : 2;
-                ok = d.size() >= 6 && (d.size() - 6) % each == 0 && U16(d, d.size() - 2) >= U16(d, 2) &&
-                     static_cast<size_t>(U16(d, d.size() - 2) - U16(d, 2) + 1) == (d.size() - 6) / each;
-                break;
-            }
-            default:
-                break;
+        if (text) return true;
+        // Runs and extension, raw.
+        for (uint64_t skip = 4 * runs + extension; skip > 0;) {
+            if (!c.more(pieces_)) return false;
+            const uint64_t step = std::min<uint64_t>(skip, pieces_[c.piece].size() - c.at);
+            c.at += static_cast<uint32_t>(step);
+            skip -= step;
         }
-        if (!ok) Damaged("one of its records is broken");
+        return true;
     }
-    if (!sheet_at_record) Damaged("its first worksheet does not begin where the workbook says");
-}
+
+    std::vector<Bytes> pieces_;
+    std::vector<uint64_t> starts_;  // piece << 32 | offset in the piece
+};
 
 // What the globals say that the first worksheet's cells need.
 struct Globals {
     bool biff8 = true;
     bool date1904 = false;
-    bool cp1252 = true;
+    EightBit eight_bit;
     int64_t first_sheet = -1;
     std::vector<uint16_t> xf_formats;  // the number format of each cell format, in order
     std::map<uint16_t, bool> formats;  // the number formats the file defines: shows a date?
+    SharedStrings shared;
 
     bool dateFormat(uint16_t xf) const {
         if (xf >= xf_formats.size()) return false;
@@ -494,15 +533,75 @@ struct Globals {
         auto it = formats.find(id);
         return it != formats.end() ? it->second : BuiltinDateFormat(id);
     }
+    // A number cell's value in its format: a date where the format shows one.
+    CellValue number(double v, uint16_t xf) const {
+        return dateFormat(xf) ? CellValue::Date(DateSerialOfBook(v, date1904)) : CellValue::Number(v);
+    }
 };
 
-Globals ReadGlobals(Bytes book) {
-    Globals g;
+// A text of a record: its characters from at on, count of them, in the BIFF8 form (a flags byte, then
+// one or two bytes a character) or the BIFF5 one (8-bit, in the file's code page); characters that go
+// on in CONTINUE records after the record are read from there, each such record beginning with its
+// own flags byte in BIFF8.  Damaged when the characters end before count.
+std::string RecordText(Bytes d, size_t at, size_t count, Records& records, const Globals& g) {
+    if (count > kMaxCellChars) TextTooLong();
+    if (count == 0) return {};  // (some writers leave out the flags byte of an empty text)
+    if (!g.biff8) {
+        std::vector<uint8_t> bytes;
+        const Bytes first = d.subspan(std::min(at, d.size()));
+        bytes.assign(first.begin(),
+                     first.begin() + static_cast<std::ptrdiff_t>(std::min(count, first.size())));
+        Record more{};
+        while (bytes.size() < count && records.peek() == kContinue) {
+            records.next(more);
+            const size_t n = std::min(count - bytes.size(), more.data.size());
+            bytes.insert(bytes.end(), more.data.begin(), more.data.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        if (bytes.size() < count) Damaged("one of its texts is shorter than it says");
+        return g.eight_bit.text(bytes);
+    }
+    Utf16Text text;
+    size_t left = count;
+    // Each piece begins with its flags (bit 0: two bytes a character).
+    auto piece = [&](Bytes p) {
+        if (p.empty()) Damaged("one of its texts is shorter than it says");
+        const bool wide = p[0] & 1;
+        const Bytes chars = p.subspan(1);
+        const size_t n = std::min(left, wide ? chars.size() / 2 : chars.size());
+        for (size_t i = 0; i < n; ++i) text.unit(wide ? U16(chars, 2 * i) : chars[i]);
+        left -= n;
+    };
+    piece(d.subspan(std::min(at, d.size())));
+    Record more{};
+    while (left > 0 && records.peek() == kContinue) {
+        records.next(more);
+        piece(more.data);
+    }
+    if (left > 0) Damaged("one of its texts is shorter than it says");
+    return text.done();
+}
+
+// Every record of the workbook stream, in whatever part it stands, fits the stream, and the first
+// worksheet, which is read from the place the globals give, begins at one of them: a place inside a
+// record would have the sheet read from bytes that are no record.
+void CheckRecords(Bytes book, uint64_t first_sheet) {
+    Records records(book, 0);
+    Record r{};
+    bool sheet_at_record = false;
+    for (;;) {
+        sheet_at_record = sheet_at_record || records.offset() == first_sheet;
+        if (!records.next(r)) break;
+    }
+    if (!sheet_at_record) Damaged("its first worksheet does not begin where the workbook says");
+}
+
+void ReadGlobals(Bytes book, Globals& g) {
     Records records(book, 0);
     Record r{};
     if (!records.next(r) || r.id != kBof || r.data.size() < 4)
         Damaged("its data does not begin as a workbook");
     g.biff8 = U16(r.data, 0) != 0x0500;
+    bool any_sheet = false;
     for (;;) {
         if (!records.next(r)) Damaged("its global part has no end");
         if (r.id == kEof) break;
@@ -510,11 +609,15 @@ Globals ReadGlobals(Bytes book) {
         if (r.id == kDateMode && d.size() >= 2) {
             g.date1904 = U16(d, 0) == 1;
         } else if (r.id == kCodePage && d.size() >= 2) {
-            g.cp1252 = U16(d, 0) == 1252 || U16(d, 0) == 0x8001;
-        } else if (r.id == kBoundSheet && d.size() >= 4 && g.first_sheet < 0) {
-            g.first_sheet = U32(d, 0);
+            if (!g.biff8) g.eight_bit.codePage(U16(d, 0));
+        } else if (r.id == kBoundSheet && d.size() >= 6) {
+            // The first sheet of the worksheet kind (not a chart, macro or module sheet).
+            any_sheet = true;
+            if (g.first_sheet < 0 && d[5] == 0) g.first_sheet = U32(d, 0);
         } else if (r.id == kXf && d.size() >= 4) {
             g.xf_formats.push_back(U16(d, 2));
+        } else if (r.id == kSst && g.biff8) {
+            g.shared.read(d, records);
         } else if (r.id == kFormat && d.size() >= 3) {
             // The format's code: a BIFF8 string (length, flags, characters of one or two bytes) or an
             // 8-bit one with a one-byte length; a code cut by its record's end is read as far as it goes.
@@ -529,143 +632,213 @@ Globals ReadGlobals(Bytes book) {
                 code = text.done();
             } else if (!g.biff8) {
                 const Bytes chars = d.subspan(3);
-                code = EightBitText(chars.first(std::min<size_t>(d[2], chars.size())), g.cp1252);
+                code = g.eight_bit.text(chars.first(std::min<size_t>(d[2], chars.size())));
             }
             g.formats[U16(d, 0)] = CustomDateFormat(code);
         }
     }
-    if (g.first_sheet < 0) throw WorkbookError(Reason::NoWorksheet, "The workbook has no worksheet.");
+    if (g.first_sheet < 0)
+        throw WorkbookError(Reason::NoWorksheet, any_sheet
+                                                     ? "The workbook has no worksheet, only other sheets."
+                                                     : "The workbook has no worksheet.");
     if (static_cast<uint64_t>(g.first_sheet) >= book.size())
         Damaged("its first worksheet lies outside its data");
-    return g;
 }
 
-// The text of a STRING record (a formula's text value) and of the CONTINUE records that carry on
-// with it.
-std::string StringRecordText(const Record& r, Records& records, const Globals& g) {
-    const Bytes d = r.data;
-    if (d.size() < 2) return {};
-    size_t left = U16(d, 0);
-    if (!g.biff8) return EightBitText(d.subspan(2, std::min(left, d.size() - 2)), g.cp1252);
-    if (d.size() < 3) return {};
-    Utf16Text text;
-    // Each piece begins with its flags (bit 0: two bytes a character), the first after the length.
-    auto take = [&](Bytes piece) {
-        const bool wide = piece[0] & 1;
-        const Bytes chars = piece.subspan(1);
-        const size_t n = std::min(left, wide ? chars.size() / 2 : chars.size());
-        for (size_t i = 0; i < n; ++i) text.unit(wide ? U16(chars, 2 * i) : chars[i]);
-        left -= n;
-    };
-    take(d.subspan(2));
-    Record more{};
-    while (left > 0 && records.peek() == kContinue) {
-        records.next(more);
-        if (more.data.empty()) break;
-        take(more.data);
-    }
-    return text.done();
+// An RK number: 30 bits of an integer or of the high half of a double, divided by 100 where bit 0
+// says so.
+double RkNumber(uint32_t rk) {
+    const double v = rk & 2 ? static_cast<double>(static_cast<int32_t>(rk) >> 2)
+                            : std::bit_cast<double>(uint64_t{rk & 0xFFFFFFFCu} << 32);
+    return rk & 1 ? v / 100 : v;
 }
 
-void ReadFirstSheetCells(Bytes book, const Globals& g, XlsRecords& result) {
-    auto& cells = result.cells;
-    Records records(book, static_cast<size_t>(g.first_sheet));
-    Record r{};
-    if (!records.next(r) || r.id != kBof)
-        Damaged("its first worksheet does not begin where the workbook says");
-    // A chart inside the sheet brings a BOF and EOF of its own.
-    int depth = 1;
-    // The formula whose text value the next STRING record holds.
-    std::optional<std::pair<uint32_t, uint32_t>> text_formula;
-    while (depth > 0) {
-        if (!records.next(r)) Damaged("its first worksheet has no end");
-        const Bytes d = r.data;
-        if (r.id == kBof) {
-            ++depth;
-            continue;
-        }
-        if (r.id == kEof) {
-            --depth;
-            continue;
-        }
-        if (depth > 1) continue;
-        if (r.id == kDimensions) {
-            // The ends past the last row and column (checked by CheckRecords).
-            if (d.size() < (g.biff8 ? 14u : 10u)) Damaged("one of its records is broken");
-            result.first_sheet_cells =
-                g.biff8 ? uint64_t{U32(d, 4)} * U16(d, 10) : uint64_t{U16(d, 2)} * U16(d, 6);
-            continue;
-        }
-        if (r.id == kString) {
-            if (text_formula) {
-                std::string text = StringRecordText(r, records, g);
-                cells[*text_formula] = text.empty() ? CellValue{} : CellValue::Text(std::move(text));
+// The first worksheet's cells, into sheet: those of its kept columns with their values, the others
+// only as far as the used range needs them.
+class SheetReader {
+  public:
+    SheetReader(const Globals& g, Sheet& sheet) : g_(g), sheet_(sheet) {}
+
+    void read(Bytes book) {
+        Records records(book, static_cast<size_t>(g_.first_sheet));
+        Record r{};
+        if (!records.next(r) || r.id != kBof)
+            Damaged("its first worksheet does not begin where the workbook says");
+        // A chart inside the sheet brings a BOF and EOF of its own.
+        int depth = 1;
+        // The formula whose text value the next STRING record holds.
+        std::optional<std::pair<uint16_t, uint16_t>> text_formula;
+        while (depth > 0) {
+            if (!records.next(r)) Damaged("its first worksheet has no end");
+            const Bytes d = r.data;
+            if (r.id == kBof) {
+                ++depth;
+                continue;
             }
-            text_formula.reset();
-            continue;
-        }
-        if (r.id != kBoolErr && r.id != kFormula) continue;
-        text_formula.reset();
-        if (d.size() < (r.id == kFormula ? 20u : 8u)) continue;
-        const std::pair<uint32_t, uint32_t> at{U16(d, 0), U16(d, 2)};
-        if (at.second >= static_cast<uint32_t>(kXlsMaxColumns)) continue;
-        if (r.id == kBoolErr) {
-            cells[at] = d[7] ? CellValue::Text(ErrorText(d[6])) : CellValue::Boolean(d[6] != 0);
-            continue;
-        }
-        // A formula's value: a number, or, where its last two bytes are FFFF, a kind in its first
-        // byte (0 a text in the STRING record that follows, 1 a boolean, 2 an error, 3 an empty text)
-        // with the boolean or the error code in its third.
-        const Bytes value = d.subspan(6, 8);
-        if (U16(value, 6) == 0xFFFF) {
-            switch (value[0]) {
-                case 0:
-                    text_formula = at;
+            if (r.id == kEof) {
+                --depth;
+                continue;
+            }
+            if (depth > 1) continue;
+            if (r.id == kString) {
+                if (text_formula) {
+                    const auto [row, column] = *text_formula;
+                    if (d.size() < 2) broken();
+                    const size_t count = U16(d, 0);
+                    put(row, column, [&] { return RecordText(d, 2, count, records, g_); });
+                }
+                text_formula.reset();
+                continue;
+            }
+            if (r.id == kFormula || r.id == kNumber || r.id == kRk || r.id == kMulRk || r.id == kBoolErr ||
+                r.id == kLabel || r.id == kLabelSst || r.id == kRString)
+                text_formula.reset();
+            switch (r.id) {
+                case kNumber:
+                    if (d.size() < 14) broken();
+                    number(U16(d, 0), U16(d, 2), U16(d, 4),
+                           std::bit_cast<double>(uint64_t{U32(d, 6)} | uint64_t{U32(d, 10)} << 32));
                     break;
-                case 1:
-                    cells[at] = CellValue::Boolean(value[2] != 0);
+                case kRk:
+                    if (d.size() < 10) broken();
+                    number(U16(d, 0), U16(d, 2), U16(d, 4), RkNumber(U32(d, 6)));
                     break;
-                case 2:
-                    cells[at] = CellValue::Text(ErrorText(value[2]));
+                case kMulRk: {
+                    // Row, first column, six bytes a column (format and number), last column.
+                    if (d.size() < 6 || (d.size() - 6) % 6 != 0) broken();
+                    const uint16_t first = U16(d, 2);
+                    for (size_t i = 0; i < (d.size() - 6) / 6; ++i)
+                        number(U16(d, 0), static_cast<uint32_t>(first + i), U16(d, 4 + 6 * i),
+                               RkNumber(U32(d, 6 + 6 * i)));
                     break;
-                case 3:
-                    cells[at] = CellValue{};
+                }
+                case kLabelSst: {
+                    if (d.size() < 10) broken();
+                    const uint32_t i = U32(d, 6);
+                    if (i >= g_.shared.size()) Damaged("a cell refers to a text that does not exist");
+                    if (!inSheet(U16(d, 2))) break;
+                    if (!sheet_.keeps(U16(d, 2) + 1)) {
+                        if (!g_.shared.empty(i)) sheet_.extend(U16(d, 0) + 1, U16(d, 2) + 1);
+                        break;
+                    }
+                    put(U16(d, 0), U16(d, 2), [&] { return g_.shared.text(i); });
+                    break;
+                }
+                case kLabel:
+                case kRString: {
+                    // Row, column, format, the text (BIFF8: length, flags, characters; BIFF5: length,
+                    // 8-bit characters); an RSTRING's formatting runs after it are not read.
+                    if (d.size() < (g_.biff8 ? 9u : 8u)) broken();
+                    const size_t count = U16(d, 6);
+                    put(U16(d, 0), U16(d, 2), [&] { return RecordText(d, 8, count, records, g_); });
+                    break;
+                }
+                case kBoolErr:
+                    if (d.size() < 8) broken();
+                    put(U16(d, 0), U16(d, 2), [&] {
+                        return d[7] ? CellValue::Text(ErrorText(d[6])) : CellValue::Boolean(d[6] != 0);
+                    });
+                    break;
+                case kFormula:
+                    if (d.size() < 20) broken();
+                    if (formula(d)) text_formula = {U16(d, 0), U16(d, 2)};
                     break;
                 default:
                     break;
             }
-            continue;
         }
-        const double number = std::bit_cast<double>(uint64_t{U32(value, 0)} | uint64_t{U32(value, 4)} << 32);
-        if (!std::isfinite(number)) continue;
-        cells[at] = g.dateFormat(U16(d, 4)) ? CellValue::Date(DateSerialOfBook(number, g.date1904))
-                                            : CellValue::Number(number);
     }
-}
+
+  private:
+    [[noreturn]] static void broken() { Damaged("one of its records is broken"); }
+
+    static bool inSheet(uint32_t column) { return column < static_cast<uint32_t>(kXlsMaxColumns); }
+
+    // A cell of the given value (a CellValue, or a text), made only where its column is kept or the
+    // used range needs to know whether it holds a value.  A cell past a sheet's last column is left
+    // out: no sheet shows it.
+    template <typename Value>
+    void put(uint16_t row, uint32_t column, Value value) {
+        if (!inSheet(column)) return;
+        CellValue v = ToCell(value());
+        if (v.kind == CellValue::Kind::Text) {
+            if (v.text.empty()) return;  // an empty text is no value
+            if (sheet_.keeps(static_cast<int>(column) + 1)) {
+                kept_text_ += v.text.size();
+                if (kept_text_ > kMaxKeptTextBytes)
+                    throw WorkbookError(Reason::TooLarge,
+                                        "The workbook is too large: the columns read hold more than " +
+                                            std::to_string(kMaxKeptTextBytes >> 20) + " MB of text.");
+            }
+        }
+        sheet_.put(row + 1, static_cast<int>(column) + 1, std::move(v));
+    }
+    static CellValue ToCell(CellValue v) { return v; }
+    static CellValue ToCell(std::string t) { return CellValue::Text(std::move(t)); }
+
+    void number(uint16_t row, uint32_t column, uint16_t xf, double v) {
+        if (!std::isfinite(v)) return;
+        put(row, column, [&] { return g_.number(v, xf); });
+    }
+
+    // A formula's value: a number, or, where its last two bytes are FFFF, a kind in its first byte
+    // (0 a text in the STRING record that follows, 1 a boolean, 2 an error, 3 an empty text) with the
+    // boolean or the error code in its third.  True where the value is a text still to come.
+    bool formula(Bytes d) {
+        const uint16_t row = U16(d, 0), column = U16(d, 2);
+        const Bytes value = d.subspan(6, 8);
+        if (U16(value, 6) == 0xFFFF) {
+            switch (value[0]) {
+                case 0:
+                    return true;
+                case 1:
+                    put(row, column, [&] { return CellValue::Boolean(value[2] != 0); });
+                    break;
+                case 2:
+                    put(row, column, [&] { return CellValue::Text(ErrorText(value[2])); });
+                    break;
+                default:
+                    break;
+            }
+            return false;
+        }
+        number(row, column, U16(d, 4),
+               std::bit_cast<double>(uint64_t{U32(value, 0)} | uint64_t{U32(value, 4)} << 32));
+        return false;
+    }
+
+    const Globals& g_;
+    Sheet& sheet_;
+    uint64_t kept_text_ = 0;
+};
 
 }  // namespace
 
-XlsRecords ReadXlsRecords(std::span<const uint8_t> file) {
+XlsRecords ReadXlsRecords(std::span<const uint8_t> file, const std::vector<int>& columns) {
     XlsRecords result;
+    result.sheet = Sheet(columns);
     try {
         if (file.size() > kMaxXlsBytes)
             throw WorkbookError(Reason::TooLarge, "The workbook is larger than the import reads (more than " +
                                                       std::to_string(kMaxXlsBytes >> 20) + " MB).");
-        const Compound compound(file);
         std::vector<uint8_t> book;
-        if (!compound.stream("Workbook", book) && !compound.stream("Book", book))
-            throw WorkbookError(Reason::NotWorkbook,
-                                "The file is a compound document without a workbook in it.");
-        const Globals globals = ReadGlobals(book);
-        CheckRecords(book, globals.biff8, static_cast<uint64_t>(globals.first_sheet));
-        ReadFirstSheetCells(book, globals, result);
+        {
+            const Compound compound(file);
+            if (!compound.stream("Workbook", book) && !compound.stream("Book", book))
+                throw WorkbookError(Reason::NotWorkbook,
+                                    "The file is a compound document without a workbook in it.");
+        }
+        Globals globals;
+        ReadGlobals(book, globals);
+        CheckRecords(book, static_cast<uint64_t>(globals.first_sheet));
+        SheetReader(globals, result.sheet).read(book);
     } catch (const WorkbookError& e) {
         result.refusal = e;
-        result.cells.clear();
+        result.sheet = Sheet(columns);
     } catch (const std::bad_alloc&) {
         result.refusal =
             WorkbookError(Reason::TooLarge, "The workbook needs more memory than the reader may use.");
-        result.cells.clear();
+        result.sheet = Sheet(columns);
     }
     return result;
 }

@@ -1,15 +1,14 @@
-// The desk's own reading of a .xls file (BIFF5 or BIFF8 records in a compound file), from its bytes in
-// memory: whether the file's structure holds together, and the cells that freexl gives wrongly or not at
-// all.  It runs in the reader program before freexl does, so that freexl never sees a file whose
-// structure is broken, and it is fuzzed on its own (fuzz/fuzz_xls_records.cpp).
+// The desk's .xls reader (BIFF5 or BIFF8 records in a compound file), from the file's bytes in memory:
+// whether the file's structure holds together, and the first worksheet's cells.  It runs in the reader
+// program (kelvanorm-xls-reader), a bounded child process of the desk, and is fuzzed on its own
+// (fuzz/fuzz_xls_records.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
-#include <utility>
+#include <vector>
 
 #include "workbook.h"
 
@@ -26,16 +25,16 @@ struct XlsRecords {
     // Why the file cannot be read, when it cannot: not a compound file, no workbook in it, no worksheet,
     // a structure that is broken or that the file ends in the middle of, or too large a file.
     std::optional<WorkbookError> refusal;
-    // By zero-based (row, column) of the first worksheet: booleans as Boolean, error cells as their text
-    // ("#DIV/0!"), and formulas as the value computed when the file was last saved: a number (a Date
-    // where the cell's format shows dates), a text, a boolean or an error's text; a formula whose value
-    // is an empty text as Empty.  Empty when refused.
-    std::map<std::pair<uint32_t, uint32_t>, CellValue> cells;
-    // The rows times the columns of the first worksheet's used range as its DIMENSIONS record gives it
-    // (freexl allocates a cell for each).
-    uint64_t first_sheet_cells = 0;
+    // The first worksheet, its cells kept to the columns asked for: texts, numbers (a Date where the
+    // cell's format shows dates, as its serial in the 1900 date system), booleans, error cells as
+    // their text ("#DIV/0!"), and formulas as the value computed when the file was last saved.  An
+    // empty text is no value.  The used range reaches the last row and column that hold a value in
+    // any column.  Empty when refused.
+    Sheet sheet;
 };
 
-XlsRecords ReadXlsRecords(std::span<const uint8_t> file);
+// Reads the first worksheet of the .xls in file, keeping the given columns (counted from 1; all when
+// empty).
+XlsRecords ReadXlsRecords(std::span<const uint8_t> file, const std::vector<int>& columns = {});
 
 }  // namespace desk

@@ -31,7 +31,7 @@ if readelf -d "$prefix/bin/KELVANORMProgram" | grep -E 'R(UN)?PATH' | grep -q "$
   fail "KELVANORMProgram keeps the build tree's run path"
 fi
 # The .xls reader lies where the installed desk looks for it (../libexec/kelvanorm as seen from bin),
-# reads a workbook there, and is the only installed program that loads freexl.
+# and reads a workbook there.
 [ -x "$prefix/libexec/kelvanorm/kelvanorm-xls-reader" ] || fail "the .xls reader is not executable"
 # (The path is compared with the one the desk was built with, not looked for in its bytes: an
 # optimising compiler may write a string literal as pieces of code.)
@@ -40,9 +40,6 @@ reader_dir=$(realpath --relative-to="$prefix/bin" "$prefix/libexec/kelvanorm")
   fail "KELVANORMProgram looks for the .xls reader in $xls_reader_from_bin, installed in $reader_dir"
 [ "$("$prefix/libexec/kelvanorm/kelvanorm-xls-reader" "$source/tests/desk/workbooks/lo-meters.xls" | head -n2)" = \
   "$(printf 'KELVANORM-XLS 1\nrange 5 14')" ] || fail "the installed .xls reader does not read lo-meters.xls"
-if readelf -d "$prefix/bin/KELVANORMProgram" | grep NEEDED | grep -q freexl; then
-  fail "KELVANORMProgram links freexl, which only the .xls reader may load"
-fi
 # The pkg-config file leads to the installed header and library wherever the tree lies.
 cflags=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --cflags tarvix)
 libs=$(PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" pkg-config --libs tarvix)

@@ -47,31 +47,17 @@ QString CutShort(const QTemporaryDir& dir, const char* name, qsizetype bytes) {
     return path;
 }
 
-// A real small .xls whose sheet says it spans 65 536 rows of 256 columns: freexl allocates a cell for
-// each (some 270 MB).
-QString WholeSheetDimensions(const QTemporaryDir& dir) {
-    const QString path = dir.filePath(QStringLiteral("whole-sheet.xls"));
-    desktest::WriteXls(path, {{QStringLiteral("NID")}, {1}});
-    QByteArray bytes = desktest::FileBytes(path);
-    const qsizetype at = bytes.indexOf(QByteArray("\x00\x02\x0e\x00", 4));  // DIMENSIONS, 14 bytes
-    EXPECT_GT(at, 0);
-    const char dimensions[] = {0, 0, 0, 0, 0, 0, 1,
-                               0, 0, 0, 0, 1, 0, 0};  // rows 0 to 65536, columns 0 to 256
-    bytes.replace(at + 4, 14, QByteArray(dimensions, 14));
-    QFile out(path);
-    EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    out.write(bytes);
+// A real .xls of 2,100 rows whose column A refers each time to the one shared text of a cell's greatest
+// length (32,767 characters): 69 MB of text in a kept column, more than the reader keeps.
+QString LongestTextIn2100KeptCells(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("longest-text.xls"));
+    desktest::RunPython(QStringLiteral("make_xls.py"), {path},
+                        R"({"rows": [[")" + QByteArray(32767, 'm') + R"("]], "repeat": 2099})");
     return path;
 }
 
 desk::XlsReader Build() {
     return desktest::XlsReaderOfBuild();
-}
-
-desk::XlsReader FreexlOnly() {
-    desk::XlsReader reader;
-    reader.program = DESK_FREEXL_ONLY_READER;
-    return reader;
 }
 
 // A shell script in place of the reader program (given the reader's arguments as $1...).
@@ -140,36 +126,24 @@ struct HostileWorkbook {
 std::vector<HostileWorkbook> HostileWorkbooks() {
     auto fixture = [](const char* name) { return [name](const QTemporaryDir&) { return Workbook(name); }; };
     return {
-        // Damaged files that the desk's own record reader refuses before freexl sees them.
-        {"SegfaultsFreexl", fixture("damaged-segv.xls"), Build, Reason::Damaged,
+        // Damaged .xls files: broken lists of contents, and files cut short.
+        {"ListOfContentsBroken", fixture("damaged-segv.xls"), Build, Reason::Damaged,
          "its list of contents is broken"},
-        {"OverreadsInFreexl", fixture("damaged-overread.xls"), Build, Reason::Damaged,
+        {"ListOfContentsWithoutRoot", fixture("damaged-overread.xls"), Build, Reason::Damaged,
          "its list of contents has no root"},
-        {"SegfaultsFreexlByItsRecords", fixture("damaged-records.xls"), Build, Reason::Damaged,
-         "one of its records is broken"},
         {"CutInItsHeader", [](const QTemporaryDir& d) { return CutShort(d, "header.xls", 300); }, Build,
          Reason::CutShort, "cut short"},
         {"CutInHalf", [](const QTemporaryDir& d) { return CutShort(d, "half.xls", 3584); }, Build,
          Reason::CutShort, "cut short"},
-        {"NeedsMoreMemoryThanAllowed", WholeSheetDimensions,
-         [] { return With(Build(), [](desk::XlsReader& r) { r.memory_bytes = uint64_t{128} << 20; }); },
-         Reason::TooLarge, "needs more memory"},
-        // freexl itself let at the damaged files: its segfault, and its read past a stack buffer, which
-        // AddressSanitizer stops and a plain build survives (freexl_open then fails); a fault the
-        // sanitizer catches ends the reader with exit status 1 after its report.
-        {"FreexlSegfaultsInTheReader", fixture("damaged-segv.xls"), FreexlOnly, Reason::ReaderEnded,
-         desk::kAddressSanitizer ? "without an answer (exit status 1)"
-                                 : "broke down on this workbook (signal 11"},
-        {"FreexlSegfaultsByRecordsInTheReader", fixture("damaged-records.xls"), FreexlOnly,
-         Reason::ReaderEnded,
-         desk::kAddressSanitizer ? "without an answer (exit status 1)"
-                                 : "broke down on this workbook (signal 11"},
-        {"FreexlOverreadsInTheReader", fixture("damaged-overread.xls"), FreexlOnly,
-         desk::kAddressSanitizer ? Reason::ReaderEnded : Reason::Damaged,
-         desk::kAddressSanitizer ? "without an answer (exit status 1)" : "its structure cannot be read"},
-        // Readers that break down, hang, spin or answer too much or out of form.
+        {"XlsLongestTextIn2100KeptCells", LongestTextIn2100KeptCells, Build, Reason::TooLarge,
+         "hold more than 64 MB of text"},
+        // Readers that break down, hang, spin or answer too much or out of form.  A fault inside the
+        // reader ends in its own process: a segfault, or a fault that AddressSanitizer catches, which
+        // ends the reader with exit status 1 after its report.
         {"ReaderCrashes", fixture("formulas.xls"), [] { return Script("kill -SEGV $$"); },
          Reason::ReaderEnded, "broke down on this workbook (signal 11"},
+        {"ReaderEndsWithoutAnAnswer", fixture("formulas.xls"), [] { return Script("exit 1"); },
+         Reason::ReaderEnded, "without an answer (exit status 1)"},
         {"ReaderHangs", fixture("formulas.xls"),
          [] {
              return With(Script("exec sleep 30"),

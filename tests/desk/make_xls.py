@@ -3,7 +3,8 @@
 # formula with the value it had when saved, as Excel writes one: {"formula": "A2*1000", "value": V}
 # where V is a number, a text (in a STRING record after the formula, continued in CONTINUE records
 # when longer than one record holds), a boolean or {"error": "#N/A"}; "date": true formats the cell as
-# a date.  "sheets" names further (empty) worksheets; "dates_1904": true counts dates from 1904.
+# a date.  "sheets" names further (empty) worksheets; "dates_1904": true counts dates from 1904;
+# "repeat": N writes the last row N times more, in the rows after it.
 import datetime
 import json
 import struct
@@ -87,6 +88,10 @@ for r, row in enumerate(layout["rows"]):
             sheet.write(r, c, datetime.datetime.strptime(value["date"], "%Y-%m-%d"), date_style)
         else:
             sheet.write(r, c, value)
+rows = layout["rows"]
+for r in range(len(rows), len(rows) + layout.get("repeat", 0)):
+    for c, value in enumerate(rows[-1]):
+        sheet.write(r, c, value)
 for extra in layout.get("sheets", []):
     book.add_sheet(extra)
 book.save(sys.argv[1])

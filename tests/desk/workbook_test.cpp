@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <bit>
 #include <clocale>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -73,7 +75,7 @@ TEST_P(BothFormats, CellKindsAndUsedRange) {
     EXPECT_EQ(sheet.cell(2, 1), CellValue::Number(1));
     EXPECT_EQ(sheet.cell(2, 2), CellValue::Text("Ana \xc3\x91u\xc3\xb1"
                                                 "ez \xe4\xb8\xad"));
-    // Both formats give booleans as booleans (freexl alone would give a .xls boolean as 1 or 0).
+    // Both formats give booleans as booleans.
     EXPECT_EQ(sheet.cell(2, 3), CellValue::Boolean(true));
     EXPECT_EQ(sheet.cell(3, 3), CellValue::Boolean(false));
     EXPECT_EQ(sheet.cell(2, 4), CellValue::Date(desk::DateSerial(2024, 3, 5)));
@@ -101,7 +103,7 @@ TEST_P(BothFormats, EmptySheetHasNoUsedRange) {
 
 INSTANTIATE_TEST_SUITE_P(Workbooks, BothFormats, ::testing::Values("xlsx", "xls"));
 
-// freexl gives .xls booleans and error cells as numbers; the cells' own records tell what they are.
+// .xls booleans and error cells hold a number, which the record's flag tells from a boolean or an error.
 TEST(XlsReader, BooleanAndErrorCellsAsTheXlsxReaderGivesThem) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("b.xls"));
@@ -125,7 +127,7 @@ TEST(XlsReader, BooleanAndErrorCellsAsTheXlsxReaderGivesThem) {
         const desk::XlsRecords records = desk::ReadXlsRecords(Bytes(good.left(cut)));
         ASSERT_TRUE(records.refusal) << cut;
         EXPECT_EQ(records.refusal->reason(), desk::WorkbookError::Reason::CutShort) << cut;
-        EXPECT_TRUE(records.cells.empty());
+        EXPECT_EQ(records.sheet.rowCount(), 0);
     }
     for (qsizetype at = 0; at < good.size(); at += 97) {
         QByteArray bytes = good;
@@ -226,10 +228,10 @@ TEST(XlsReader, BooleansOfASmallWorkbookStream) {
 
     const desk::XlsRecords records = desk::ReadXlsRecords(SmallCompoundFile(b.bytes, "Workbook"));
     ASSERT_FALSE(records.refusal) << records.refusal->what();
-    const auto& cells = records.cells;
-    ASSERT_EQ(cells.size(), 2u);
-    EXPECT_EQ(cells.at({1, 0}), CellValue::Boolean(true));
-    EXPECT_EQ(cells.at({1, 1}), CellValue::Text("#DIV/0!"));
+    EXPECT_EQ(records.sheet.rowCount(), 2);
+    EXPECT_EQ(records.sheet.columnCount(), 2);
+    EXPECT_EQ(records.sheet.cell(2, 1), CellValue::Boolean(true));
+    EXPECT_EQ(records.sheet.cell(2, 2), CellValue::Text("#DIV/0!"));
 }
 
 // A workbook whose first worksheet is said to begin inside a record, where the record's bytes read as
@@ -253,7 +255,7 @@ TEST(XlsReader, AFirstSheetInsideARecordIsRefused) {
     ASSERT_TRUE(records.refusal);
     EXPECT_EQ(records.refusal->reason(), desk::WorkbookError::Reason::Damaged);
     EXPECT_THAT(records.refusal->what(), ::testing::HasSubstr("first worksheet"));
-    EXPECT_TRUE(records.cells.empty());
+    EXPECT_EQ(records.sheet.rowCount(), 0);
 }
 
 // A BIFF5 workbook (Excel 95, in a stream named "Book"): 8-bit texts in its code page, its own forms of
@@ -290,12 +292,331 @@ TEST(XlsReader, FormulaValuesOfABiff5Workbook) {
 
     const desk::XlsRecords records = desk::ReadXlsRecords(SmallCompoundFile(b.bytes, "Book"));
     ASSERT_FALSE(records.refusal) << records.refusal->what();
-    EXPECT_EQ(records.cells.at({0, 0}), CellValue::Date(45364));
-    EXPECT_EQ(records.cells.at({0, 1}), CellValue::Number(45364));
-    EXPECT_EQ(records.cells.at({0, 2}), CellValue::Text("Pe\xC3\xB1"
-                                                        "a \xE2\x82\xAC"));
-    EXPECT_EQ(records.cells.at({0, 3}), CellValue::Boolean(true));
-    EXPECT_EQ(records.cells.at({0, 4}), CellValue::Date(45364));
+    const desk::Sheet& sheet = records.sheet;
+    EXPECT_EQ(sheet.cell(1, 1), CellValue::Date(45364));
+    EXPECT_EQ(sheet.cell(1, 2), CellValue::Number(45364));
+    EXPECT_EQ(sheet.cell(1, 3), CellValue::Text("Pe\xC3\xB1"
+                                                "a \xE2\x82\xAC"));
+    EXPECT_EQ(sheet.cell(1, 4), CellValue::Boolean(true));
+    EXPECT_EQ(sheet.cell(1, 5), CellValue::Date(45364));
+}
+
+// A small BIFF8 workbook stream: globals with the given records, then one worksheet of the given cell
+// records.
+std::vector<uint8_t> Biff8(const std::vector<std::pair<unsigned, std::vector<uint8_t>>>& globals,
+                           const std::vector<std::pair<unsigned, std::vector<uint8_t>>>& cells) {
+    Biff b;
+    const std::vector<uint8_t> bof(16, 0);
+    b.record(0x0809, bof);
+    for (const auto& [id, data] : globals) b.record(id, data);
+    b.boundSheet(false);
+    b.record(0x000A, {});
+    b.sheet();
+    b.record(0x0809, bof);
+    for (const auto& [id, data] : cells) b.record(id, data);
+    b.record(0x000A, {});
+    return SmallCompoundFile(b.bytes, "Workbook");
+}
+
+std::vector<uint8_t> Cell(unsigned row, unsigned column, unsigned xf, std::vector<uint8_t> value) {
+    std::vector<uint8_t> d = {static_cast<uint8_t>(row),    static_cast<uint8_t>(row >> 8),
+                              static_cast<uint8_t>(column), static_cast<uint8_t>(column >> 8),
+                              static_cast<uint8_t>(xf),     static_cast<uint8_t>(xf >> 8)};
+    d.insert(d.end(), value.begin(), value.end());
+    return d;
+}
+
+std::vector<uint8_t> Le(uint64_t v, int bytes) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return out;
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<uint8_t> Ascii(const char* s) {
+    return {s, s + std::strlen(s)};
+}
+
+// The shared-string table as writers split it: characters continued in the next record after a flags
+// byte of their own (here changing from one byte to two a character), formatting runs and an
+// extension block crossing a record's end, a record that ends between two texts, an empty text; its
+// counts, which say one text, are advisory; a last text that the records end in is no text.  Only the
+// kept columns' texts are kept, an empty text is no value, also for the used range, and a cell past a
+// sheet's last column is left out.
+TEST(XlsReader, SharedTextsAcrossContinueRecords) {
+    const std::vector<std::pair<unsigned, std::vector<uint8_t>>> globals = {
+        {0x00FC, Cat({Le(1, 4), Le(1, 4), Le(3, 2), {0}, Ascii("ab")})},  // "abc", cut after "ab"
+        {0x003C, Cat({{1},
+                      Le('c', 2),  // its "c", two bytes wide
+                      Le(0, 2),
+                      {0},  // "" (1)
+                      Le(2, 2),
+                      {0x08},
+                      Le(2, 2),
+                      Ascii("xy"),
+                      Le(0x00010000, 4)})},  // "xy", 2 runs (2)
+        {0x003C, Le(0x00020001, 4)},         // the second run; the record ends between two texts
+        {0x003C, Cat({Le(1, 2), {0x05}, Le(3, 4), Le(0x4E2D, 2), {0xAA, 0xBB}})},  // wide, an extension (3)
+        {0x003C, Cat({{0xCC},                                                      // the extension's end
+                      Le(3, 2),
+                      {0},
+                      Ascii("end"),  // "end" (4)
+                      Le(5, 2),
+                      {0},
+                      Ascii("cu")})},  // cut: no text
+    };
+    auto sst = [](unsigned row, unsigned column, uint32_t i) {
+        return std::pair<unsigned, std::vector<uint8_t>>{0x00FD, Cell(row, column, 0, Le(i, 4))};
+    };
+    const auto file = Biff8(globals, {sst(0, 0, 0), sst(0, 1, 1), sst(0, 2, 2), sst(0, 3, 3), sst(0, 4, 4),
+                                      sst(1, 7, 1), sst(2, 0, 1), sst(0, 300, 0)});
+    for (const std::vector<int>& columns : {std::vector<int>{}, std::vector<int>{1, 3}}) {
+        const desk::XlsRecords records = desk::ReadXlsRecords(file, columns);
+        ASSERT_FALSE(records.refusal) << records.refusal->what();
+        const desk::Sheet& sheet = records.sheet;
+        EXPECT_EQ(sheet.rowCount(), 1) << "rows of empty texts only are not in the used range";
+        EXPECT_EQ(sheet.columnCount(), 5);
+        EXPECT_EQ(sheet.cell(1, 1), CellValue::Text("abc"));
+        EXPECT_EQ(sheet.cell(1, 2).kind, CellValue::Kind::Empty);
+        EXPECT_EQ(sheet.cell(1, 3), CellValue::Text("xy"));
+        EXPECT_EQ(sheet.cell(1, 4), columns.empty() ? CellValue::Text("\xE4\xB8\xAD") : CellValue{});
+        EXPECT_EQ(sheet.cell(1, 5), columns.empty() ? CellValue::Text("end") : CellValue{});
+    }
+
+    // A cell that refers to a text the table does not hold (the cut one) refuses the workbook.
+    const desk::XlsRecords past = desk::ReadXlsRecords(Biff8(globals, {sst(0, 0, 5)}));
+    ASSERT_TRUE(past.refusal);
+    EXPECT_EQ(past.refusal->reason(), desk::WorkbookError::Reason::Damaged);
+    EXPECT_THAT(past.refusal->what(), ::testing::HasSubstr("refers to a text that does not exist"));
+    EXPECT_EQ(past.sheet.rowCount(), 0);
+}
+
+// Number cells in every form (NUMBER, RK in its four forms, MULRK), dates by their cell's format with
+// their time whatever the format shows, texts of LABEL and RSTRING records, and cells past a sheet's
+// last column, which are left out.
+TEST(XlsReader, NumberAndTextCellRecords) {
+    std::vector<uint8_t> xf(20, 0);
+    auto xf_of = [&](unsigned format) {
+        xf[2] = static_cast<uint8_t>(format);
+        return std::pair<unsigned, std::vector<uint8_t>>{0x00E0, xf};
+    };
+    const std::vector<std::pair<unsigned, std::vector<uint8_t>>> globals = {
+        xf_of(0),   // 0: General
+        xf_of(14),  // 1: a date
+        xf_of(20),  // 2: a time of day ("h:mm")
+        {0x041E, Cat({Le(164, 2), Le(10, 2), {0}, Ascii("yyyy-mm-dd")})},
+        xf_of(164),  // 3: a date format of the file's own
+    };
+    auto rk = [](int32_t integer, bool hundredths) {
+        return static_cast<uint32_t>(integer) << 2 | 2u | (hundredths ? 1u : 0u);
+    };
+    const uint32_t rk_one_and_a_half = 0x3FF80000u;  // the high half of 1.5
+    const std::vector<std::pair<unsigned, std::vector<uint8_t>>> cells = {
+        {0x0203, Cell(0, 0, 0, Le(std::bit_cast<uint64_t>(2.25), 8))},
+        {0x027E, Cell(0, 1, 0, Le(rk(-5, false), 4))},
+        {0x027E, Cell(0, 2, 0, Le(rk(12345, true), 4))},
+        {0x027E, Cell(0, 3, 0, Le(rk_one_and_a_half, 4))},
+        {0x027E, Cell(0, 4, 0, Le(rk_one_and_a_half | 1, 4))},
+        // MULRK: row 2, columns 1 to 3 (formats 1, 2, 3), then its last column.
+        {0x00BD,
+         Cat({Le(1, 2), Le(0, 2), Le(1, 2), Le(rk(45356, false), 4), Le(2, 2),
+              Le(std::bit_cast<uint64_t>(0.75) >> 32, 4), Le(3, 2), Le(rk(4535675, true), 4), Le(2, 2)})},
+        {0x0203, Cell(1, 3, 1, Le(std::bit_cast<uint64_t>(45356.354166666664), 8))},  // a date-time
+        {0x0204, Cell(2, 0, 0, Cat({Le(4, 2), {1}, Le(0x00D1, 2), Le('u', 2), Le(0x00F1, 2), Le('o', 2)}))},
+        {0x00D6, Cell(2, 1, 0, Cat({Le(4, 2), {0}, Ascii("rich"), Le(1, 2), Le(0x00010000, 4)}))},
+        {0x0203, Cell(3, 256, 0, Le(std::bit_cast<uint64_t>(9.0), 8))},  // past the last column
+        {0x00BD, Cat({Le(3, 2), Le(255, 2), Le(0, 2), Le(rk(1, false), 4), Le(0, 2), Le(rk(2, false), 4),
+                      Le(256, 2)})},
+    };
+    const desk::XlsRecords records = desk::ReadXlsRecords(Biff8(globals, cells));
+    ASSERT_FALSE(records.refusal) << records.refusal->what();
+    const desk::Sheet& sheet = records.sheet;
+    const std::tuple<int, int, CellValue> want[] = {
+        {1, 1, CellValue::Number(2.25)},
+        {1, 2, CellValue::Number(-5)},
+        {1, 3, CellValue::Number(123.45)},
+        {1, 4, CellValue::Number(1.5)},
+        {1, 5, CellValue::Number(0.015)},
+        {2, 1, CellValue::Date(45356)},
+        {2, 2, CellValue::Date(0.75)},
+        {2, 3, CellValue::Date(45356.75)},
+        {2, 4, CellValue::Date(45356.354166666664)},
+        {3, 1, CellValue::Text("\xC3\x91u\xC3\xB1o")},
+        {3, 2, CellValue::Text("rich")},
+        {4, 256, CellValue::Number(1)},
+    };
+    for (const auto& [row, column, value] : want)
+        EXPECT_EQ(sheet.cell(row, column), value) << row << "," << column;
+    EXPECT_EQ(sheet.rowCount(), 4);
+    EXPECT_EQ(sheet.columnCount(), 256);
+}
+
+// The first worksheet is the first sheet of the worksheet kind: a chart sheet before it is passed over.
+// A workbook of chart sheets only has no worksheet.
+TEST(XlsReader, FirstWorksheetPassesOverChartSheets) {
+    for (bool with_worksheet : {true, false}) {
+        Biff b;
+        const std::vector<uint8_t> bof(16, 0);
+        b.record(0x0809, bof);
+        const size_t chart_at = b.bytes.size() + 4;
+        b.record(0x0085, {0, 0, 0, 0, 0, 2, 1, 0, 'C'});  // a chart sheet
+        if (with_worksheet) b.boundSheet(false);
+        b.record(0x000A, {});
+        const auto chart = static_cast<uint32_t>(b.bytes.size());
+        for (int i = 0; i < 4; ++i)
+            b.bytes[chart_at + static_cast<size_t>(i)] = static_cast<uint8_t>(chart >> (8 * i));
+        b.record(0x0809, bof);
+        b.record(0x0203, Cell(0, 0, 0, Le(std::bit_cast<uint64_t>(1.0), 8)));  // the chart's own data
+        b.record(0x000A, {});
+        if (with_worksheet) {
+            b.sheet();
+            b.record(0x0809, bof);
+            b.record(0x0203, Cell(0, 0, 0, Le(std::bit_cast<uint64_t>(2.0), 8)));
+            b.record(0x000A, {});
+        }
+        const desk::XlsRecords records = desk::ReadXlsRecords(SmallCompoundFile(b.bytes, "Workbook"));
+        if (with_worksheet) {
+            ASSERT_FALSE(records.refusal) << records.refusal->what();
+            EXPECT_EQ(records.sheet.cell(1, 1), CellValue::Number(2));
+        } else {
+            ASSERT_TRUE(records.refusal);
+            EXPECT_EQ(records.refusal->reason(), desk::WorkbookError::Reason::NoWorksheet);
+        }
+    }
+}
+
+// A BIFF5 workbook's 8-bit texts (LABEL and RSTRING records) in the code page its CODEPAGE record
+// names; a page not known here reads as Windows-1252.
+TEST(XlsReader, Biff5TextsInTheirCodePage) {
+    struct Case {
+        unsigned page;
+        std::vector<uint8_t> bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1252, {0x80, 0xC0, 0xE9}, "\xE2\x82\xAC\xC3\x80\xC3\xA9"},
+        {0x8001, {0x80, 0xC0, 0xE9}, "\xE2\x82\xAC\xC3\x80\xC3\xA9"},
+        {9999, {0x80, 0xC0, 0xE9}, "\xE2\x82\xAC\xC3\x80\xC3\xA9"},
+        {1251, {0x80, 0xC0, 0xE9}, "\xD0\x82\xD0\x90\xD0\xB9"},
+        {10000, {0x80, 0xC0, 0xE9}, "\xC3\x84\xC2\xBF\xC3\x88"},
+        {0x8000, {0x80, 0xC0, 0xE9}, "\xC3\x84\xC2\xBF\xC3\x88"},
+        {932, {0x93, 0xFA, 0x96, 0x7B}, "\xE6\x97\xA5\xE6\x9C\xAC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        Biff b;
+        b.record(0x0809, {0x00, 0x05, 0x05, 0x00, 0, 0, 0, 0});
+        b.record(0x0042, Le(c.page, 2));
+        b.boundSheet(true);
+        b.record(0x000A, {});
+        b.sheet();
+        b.record(0x0809, {0x00, 0x05, 0x10, 0x00, 0, 0, 0, 0});
+        b.record(0x0204, Cell(0, 0, 0, Cat({Le(c.bytes.size(), 2), c.bytes})));
+        // An RSTRING: its text, then its formatting runs (a count byte and two bytes each).
+        b.record(0x00D6, Cell(0, 1, 0, Cat({Le(c.bytes.size(), 2), c.bytes, {1, 0, 1}})));
+        b.record(0x000A, {});
+        const desk::XlsRecords records = desk::ReadXlsRecords(SmallCompoundFile(b.bytes, "Book"));
+        ASSERT_FALSE(records.refusal) << records.refusal->what();
+        EXPECT_EQ(records.sheet.cell(1, 1), CellValue::Text(c.text));
+        EXPECT_EQ(records.sheet.cell(1, 2), CellValue::Text(c.text));
+    }
+}
+
+// The long text that make_odd_xls.py puts into its workbooks, of the given length.
+std::string LongStreet(size_t length) {
+    std::string s;
+    for (int i = 1; s.size() < length; ++i)
+        s += QStringLiteral("Calle %1; ").arg(i, 5, 10, QLatin1Char('0')).toStdString();
+    return s.substr(0, length);
+}
+
+// Workbooks that other programs wrote, as the import finds them (tests/desk/workbooks/README.md):
+// each cell as the program that saved it holds it.
+TEST(XlsReader, WorkbooksOfOtherWriters) {
+    std::string cjk;
+    for (int i = 1; i <= 300; ++i)
+        cjk += QStringLiteral("\u4e2d\u6587\u5730\u5740\u7b2c%1\u53f7\u3002").arg(i).toStdString();
+    std::string rich;
+    for (int i = 0; i < 450; ++i) rich += "Ruta larga";
+    struct Case {
+        const char* book;
+        int row, column;
+        CellValue value;
+    };
+    const Case cases[] = {
+        // The npm package xlsx 0.18.5: BIFF5 and BIFF8 in a compound file of its own layout.
+        {"js-biff5.xls", 2, 1, CellValue::Number(1)},
+        // (The package writes a character beyond ASCII as "_" into BIFF5 texts.)
+        {"js-biff5.xls", 2, 2, CellValue::Text("Pe_a")},
+        {"js-biff5.xls", 3, 2, CellValue::Text("Jos_")},
+        {"js-biff5.xls", 4, 2, CellValue{}},
+        {"js-biff5.xls", 4, 3, CellValue::Number(12.5)},
+        {"js-biff5.xls", 2, 14, CellValue::Date(45356)},
+        {"js-biff8.xls", 2, 2,
+         CellValue::Text("Pe\xC3\xB1"
+                         "a")},
+        {"js-biff8.xls", 3, 2, CellValue::Text("Jos\xC3\xA9")},
+        {"js-biff8.xls", 4, 3, CellValue::Number(12.5)},
+        {"js-biff8.xls", 2, 14, CellValue::Date(45356)},
+        // LibreOffice: long, CJK and rich texts across CONTINUE records; a chart on the first sheet.
+        {"lo-long-texts.xls", 2, 3, CellValue::Text(LongStreet(10000))},
+        {"lo-long-texts.xls", 3, 3, CellValue::Text(cjk)},
+        {"lo-long-texts.xls", 4, 3, CellValue::Text(rich)},
+        {"lo-long-texts.xls", 5, 2, CellValue::Text("\xE5\xBC\xA0\xE4\xBC\x9F")},
+        {"lo-long-texts.xls", 5, 4, CellValue::Text("000000000004")},
+        {"lo-sst-count.xls", 4, 3, CellValue::Text(rich)},
+        {"lo-sst-count.xls", 5, 3, CellValue::Text("Av. \xE6\x9D\xB1\xE4\xBA\xAC 1")},
+        {"lo-chart.xls", 3, 3, CellValue::Text("Calle 2")},
+        {"lo-chart.xls", 3, 5, CellValue::Number(2)},
+        // xlwt: a text of 20,000 characters; an empty shared text among 150 meters.
+        {"xlwt-long-text.xls", 2, 2, CellValue::Text(LongStreet(20000))},
+        {"xlwt-long-text.xls", 2, 3, CellValue::Text("after")},
+        {"xlwt-empty-text.xls", 76, 2, CellValue::Text("C-075")},
+        {"xlwt-empty-text.xls", 76, 4, CellValue{}},
+        {"xlwt-empty-text.xls", 77, 4, CellValue::Text("000000000076")},
+        {"xlwt-empty-text.xls", 151, 4, CellValue::Text("000000000150")},
+    };
+    std::map<std::string, desk::Sheet> read;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.book);
+        auto it = read.find(c.book);
+        if (it == read.end())
+            it = read.emplace(c.book, Read(Local(QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/") +
+                                                 QLatin1String(c.book))))
+                     .first;
+        EXPECT_EQ(it->second.cell(c.row, c.column), c.value) << c.row << "," << c.column;
+    }
+    EXPECT_EQ(read.at("xlwt-empty-text.xls").rowCount(), 151);
+    EXPECT_EQ(read.at("lo-chart.xls").rowCount(), 3);
+    EXPECT_EQ(read.at("lo-chart.xls").columnCount(), 14);
+}
+
+// A LibreOffice .xls and the .xlsx it saved of the same sheets fill every cell alike; and an .xls whose
+// second sheet is damaged where the reader never reads (damaged-records.xls: formulas.xls with its
+// second sheet's WINDOW2 record turned into a DIMENSIONS record of nonsense) gives its first sheet whole.
+TEST(XlsReader, SameSheetsAlike) {
+    const QString books = QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/");
+    const std::pair<const char*, const char*> pairs[] = {
+        {"lo-long-texts.xls", "lo-long-texts.xlsx"},
+        {"lo-chart.xls", "lo-chart.xlsx"},
+        {"damaged-records.xls", "formulas.xls"},
+    };
+    for (const auto& [a, b] : pairs) {
+        SCOPED_TRACE(a);
+        const desk::Sheet one = Read(Local(books + QLatin1String(a)));
+        const desk::Sheet two = Read(Local(books + QLatin1String(b)));
+        ASSERT_EQ(one.rowCount(), two.rowCount());
+        ASSERT_EQ(one.columnCount(), two.columnCount());
+        ASSERT_GT(one.rowCount(), 1);
+        for (int r = 1; r <= one.rowCount(); ++r)
+            for (int c = 1; c <= one.columnCount(); ++c)
+                EXPECT_EQ(one.cell(r, c), two.cell(r, c)) << r << "," << c;
+    }
 }
 
 // Where the desk finds its .xls reader: beside itself (so in the build tree, where the reader is built
