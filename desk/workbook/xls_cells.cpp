@@ -25,7 +25,6 @@ using Bytes = std::span<const uint8_t>;
 using Reason = WorkbookError::Reason;
 
 constexpr uint32_t kEndOfChain = 0xFFFFFFFEu;
-constexpr uint32_t kNoStream = 0xFFFFFFFFu;
 constexpr uint32_t kFreeSector = 0xFFFFFFFFu;
 
 uint16_t U16(Bytes b, size_t at) {
@@ -148,27 +147,20 @@ Compound::Compound(Bytes file) : b_(file) {
         for (size_t i = 0; i < sector_size_ / 4; ++i) fat_.push_back(U32(b_, at + 4 * i));
     }
 
-    // The directory, every entry of it checked.
+    // The directory.  An entry is unused, a storage, a stream or the root: any other kind is a
+    // directory overwritten by something else.  Beyond that only the root and the streams looked for
+    // by name are read, each within its 128 bytes, so what other fields hold (an unused entry's
+    // leftovers, a name's length with or without its closing zero, links to siblings, which nothing
+    // here follows) is taken as writers leave it.
     for (uint32_t s : wholeChain(fat_, first_dir, "its list of contents is chained wrongly")) {
         const size_t at = sectorOffset(s);
         directory_.insert(directory_.end(), b_.begin() + static_cast<std::ptrdiff_t>(at),
                           b_.begin() + static_cast<std::ptrdiff_t>(at + sector_size_));
     }
-    const size_t entries = directory_.size() / 128;
-    if (entries == 0 || directory_[66] != 5) Damaged("its list of contents has no root");
-    const Bytes dir(directory_);
-    for (size_t e = 0; e < entries; ++e) {
-        const size_t at = e * 128;
-        const uint16_t name_bytes = U16(dir, at + 64);
-        const uint8_t type = dir[at + 66];
-        if (name_bytes > 64 || name_bytes % 2 != 0 || (type != 0 && type != 1 && type != 2 && type != 5))
-            Damaged("its list of contents is broken");
-        if (type == 0) continue;
-        if (name_bytes < 2 || U16(dir, at + name_bytes - 2) != 0) Damaged("its list of contents is broken");
-        for (size_t link : {68, 72, 76}) {
-            const uint32_t id = U32(dir, at + link);
-            if (id != kNoStream && id >= entries) Damaged("its list of contents is broken");
-        }
+    if (directory_.size() < 128 || directory_[66] != 5) Damaged("its list of contents has no root");
+    for (size_t at = 0; at + 128 <= directory_.size(); at += 128) {
+        const uint8_t type = directory_[at + 66];
+        if (type != 0 && type != 1 && type != 2 && type != 5) Damaged("its list of contents is broken");
     }
 }
 
@@ -185,7 +177,12 @@ bool Compound::stream(std::string_view name, std::vector<uint8_t>& out) const {
     const Bytes dir(directory_);
     for (size_t e = 0; e + 128 <= directory_.size(); e += 128) {
         if (dir[e + 66] != 2) continue;  // not a stream
-        if (U16(dir, e + 64) != (name.size() + 1) * 2) continue;
+        // The name's length in bytes counts its closing zero, or, as some writers give it, does not;
+        // the name field holds 32 characters.
+        const size_t units = std::min<size_t>(U16(dir, e + 64) / 2, 32);
+        if (!(units == name.size() + 1 && U16(dir, e + 2 * name.size()) == 0) &&
+            !(units == name.size() && (units == 32 || U16(dir, e + 2 * units) == 0)))
+            continue;
         bool same = true;
         for (size_t i = 0; i < name.size() && same; ++i) {
             const uint16_t c = U16(dir, e + 2 * i);

@@ -13,6 +13,7 @@
 #include <bit>
 #include <clocale>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -232,6 +233,56 @@ TEST(XlsReader, BooleansOfASmallWorkbookStream) {
     EXPECT_EQ(records.sheet.columnCount(), 2);
     EXPECT_EQ(records.sheet.cell(2, 1), CellValue::Boolean(true));
     EXPECT_EQ(records.sheet.cell(2, 2), CellValue::Text("#DIV/0!"));
+}
+
+// A list of contents laid out as other writers lay it: a name's length without its closing zero, an
+// unused entry with the leftovers of an earlier one, links to siblings that lead nowhere (nothing here
+// follows them).  An entry of a kind no compound file has is a list of contents overwritten by other
+// bytes, and refused.
+TEST(XlsReader, ListsOfContentsAsOtherWritersLayThem) {
+    Biff b;
+    const std::vector<uint8_t> bof(16, 0);
+    b.record(0x0809, bof);
+    b.boundSheet(false);
+    b.record(0x000A, {});
+    b.sheet();
+    b.record(0x0809, bof);
+    b.record(0x0205, {1, 0, 0, 0, 0, 0, 1, 0});  // row 2, column 1: true
+    b.record(0x000A, {});
+    const size_t dir = 1024, stream = dir + 128, unused = dir + 256;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> lay_out;
+        bool read;
+    };
+    const Case cases[] = {
+        {"name lengths without their closing zero",
+         [&](std::vector<uint8_t>& f) { f[dir + 64] = 20, f[stream + 64] = 16; }, true},
+        {"an unused entry's leftovers",
+         [&](std::vector<uint8_t>& f) {
+             for (size_t i = 0; i < 64; ++i) f[unused + i] = static_cast<uint8_t>('x' + (i & 1));
+             f[unused + 64] = 200, f[unused + 68] = 0x77;
+         },
+         true},
+        {"links to siblings and children out of range",
+         [&](std::vector<uint8_t>& f) { f[stream + 70] = 0x12, f[dir + 78] = 0x34; }, true},
+        {"an entry of no kind", [&](std::vector<uint8_t>& f) { f[unused + 66] = 110; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> file = SmallCompoundFile(b.bytes, "Workbook");
+        c.lay_out(file);
+        const desk::XlsRecords records = desk::ReadXlsRecords(file);
+        if (!c.read) {
+            ASSERT_TRUE(records.refusal);
+            EXPECT_EQ(records.refusal->reason(), desk::WorkbookError::Reason::Damaged);
+            EXPECT_THAT(records.refusal->what(), ::testing::HasSubstr("list of contents"));
+            continue;
+        }
+        ASSERT_FALSE(records.refusal) << records.refusal->what();
+        EXPECT_EQ(records.sheet.rowCount(), 2);
+        EXPECT_EQ(records.sheet.cell(2, 1), CellValue::Boolean(true));
+    }
 }
 
 // A workbook whose first worksheet is said to begin inside a record, where the record's bytes read as
