@@ -45,7 +45,10 @@ int main(int argc, char** argv) {
         QTemporaryDir dir;
         if (!deskbench::MakeDatabase(dir.path())) return 1;
         QSqlDatabase db = desk::OpenMeterDatabase(dir.path(), QStringLiteral("bench"));
-        desk::ImportMeters(db, desk::ReadFirstSheet(argv[2], desk::kImportColumns));
+        // An .xls through the reader program built with this bench, as the desk finds its own.
+        desk::XlsReader reader;
+        reader.program = DESK_XLS_READER;
+        desk::ImportMeters(db, desk::ReadFirstSheet(argv[2], desk::kImportColumns, {}, reader));
         return 0;
     }
     // "--read-xls BOOK": reads the .xls through the reader program, as the import does, and prints the
