@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ uint64_t PackedSheet(const std::vector<Entry>& parts) {
     return xlsxmaker::ZipBytes(alone).size();
 }
 
+// The sheet part among these parts.
+Entry& SheetOf(std::vector<Entry>& parts) {
+    for (Entry& e : parts)
+        if (e.name == "xl/worksheets/sheet1.xml") return e;
+    throw std::logic_error("no sheet part");
+}
+
 std::vector<Case> Cases() {
     std::vector<Case> cases;
     Entry many = StringsPart("", Mebibyte("<si><t>a</t></si>"), 1024);
@@ -62,12 +70,12 @@ std::vector<Case> Cases() {
     cases.push_back({"sheet XML of 4 GiB", sheet});
     // The container lying as far as the packing bound lets it (49 times): the most a packed part
     // makes the reader read.
-    sheet[4].listed_size = std::min<uint64_t>(49 * PackedSheet(sheet), 1024 * kMiB - 1);
+    SheetOf(sheet).listed_size = std::min<uint64_t>(49 * PackedSheet(sheet), 1024 * kMiB - 1);
     cases.push_back({"  the same, listed at 49 times its packed size", sheet});
     // The same with its rows in a column not read, so that nothing but the part's size ends it.
     sheet = Workbook(SheetPart(kFirstRow, Mebibyte(R"(<row r="2"><c r="G2"><v>1</v></c></row>)"), 4095),
                      StringsPart("<si><t>a</t></si>"));
-    sheet[4].listed_size = std::min<uint64_t>(49 * PackedSheet(sheet), 1024 * kMiB - 1);
+    SheetOf(sheet).listed_size = std::min<uint64_t>(49 * PackedSheet(sheet), 1024 * kMiB - 1);
     cases.push_back({"  in column G, listed at 49 times its packed size", sheet});
     cases.push_back({"a text of 32,767 characters in 9,000 kept cells",
                      Workbook(SheetPart("", R"(<row><c t="s"><v>0</v></c></row>)", 9000),
