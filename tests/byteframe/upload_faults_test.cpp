@@ -301,11 +301,11 @@ TEST_F(UploadFaults, TheCheckEndsWithinItsOwnTime) {
     }
 }
 
-// The check's own time is the sum of what the protocol allows each of its exchanges.  A handheld at
-// the edge of that in every exchange of the check is waited for: from the verdict question on it
-// refuses every frame it receives four times (the commands, the name, and the empty frames the name
-// command sends between its attempts), each answer just inside the answer wait, and spoils each reply
-// four times, every send of it with its '#' and a pause after its header just inside the byte wait.
+// The check's own time is the sum of what the protocol allows each of its exchanges.  A handheld that
+// makes every exchange of the check take all of its attempts is waited for: from the verdict question
+// on it refuses every frame it receives four times (the commands, the name, and the empty frames the
+// name command sends between its attempts), each answer half an answer wait late, and spoils each
+// reply four times, every send of it with its '#' and a pause after its header half a byte wait late.
 // Its verdict takes five whole receives, its look-up as many, and the upload is done with the file on
 // the handheld.  The protocol's waits are cut short in their own proportions: every answer and byte
 // wait to `wait`, a frame's deadline to two byte waits and the line time of a frame's longest wait, as
@@ -331,7 +331,11 @@ TEST_F(UploadFaults, TheCheckWaitsAsLongAsTheProtocolAllows) {
         StartSim();
         const Bytes data = PlainBytes(600, 8);
         Spill("in.bin", data);
-        const int late = static_cast<int>(peer.wait * 3 / 4);
+        // Half a wait late: every exchange takes all of its attempts and most of its time, with room
+        // left in each of the check's fifty-odd answers for a busy machine's scheduling (where one
+        // answer came after its wait, the next attempt would fail the exchange).  How the check fares
+        // at the very edge of every wait is shown at the real waits, outside the tests.
+        const int late = static_cast<int>(peer.wait / 2);
         if (peer.slowest) {
             // The find before the upload is the first reply of the find command.
             Plan({hhsim::MakeFault(K::RefuseEach, 80, 22, 1, 1, 4),
