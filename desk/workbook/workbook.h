@@ -59,14 +59,16 @@ class Sheet {
 class WorkbookError : public std::runtime_error {
   public:
     enum class Reason {
-        Unreadable,   // the file cannot be opened or read (missing, a folder, no permission)
-        NotWorkbook,  // neither an .xls nor an .xlsx workbook
-        Damaged,      // a workbook whose structure is broken
-        CutShort,     // a workbook that ends before its structure does
-        TooLarge,     // more than any real worksheet needs (memory or time)
-        NoWorksheet,  // a workbook without a first worksheet
-        ReaderEnded,  // the separate .xls reader gave no answer to use (crashed, hung or killed at a
-                      // limit, answered malformed, or could not be started)
+        Unreadable,    // the file cannot be opened or read (missing, a folder, no permission)
+        NotWorkbook,   // neither an .xls nor an .xlsx workbook
+        Damaged,       // a workbook whose structure is broken
+        CutShort,      // a workbook that ends before its structure does
+        TooLarge,      // more than any real worksheet needs (memory or time)
+        NoWorksheet,   // a workbook without a first worksheet
+        Locked,        // a workbook encrypted with a password of its own
+        NoSavedValue,  // a kept cell holds a formula whose value was never saved with the file
+        ReaderEnded,   // the separate .xls reader gave no answer to use (crashed, hung or killed at a
+                       // limit, answered malformed, or could not be started)
     };
     WorkbookError(Reason reason, const std::string& text) : std::runtime_error(text), reason_(reason) {}
     Reason reason() const { return reason_; }

@@ -25,6 +25,7 @@ constexpr ReasonName kReasons[] = {
     {Reason::Unreadable, "unreadable"}, {Reason::NotWorkbook, "not-workbook"},
     {Reason::Damaged, "damaged"},       {Reason::CutShort, "cut-short"},
     {Reason::TooLarge, "too-large"},    {Reason::NoWorksheet, "no-worksheet"},
+    {Reason::Locked, "locked"},         {Reason::NoSavedValue, "no-saved-value"},
 };
 
 bool ValidUtf8(std::string_view s) {
