@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "reader_process.h"
 #include "xls_answer.h"
+#include "xls_records.h"
 
 namespace desk {
 
@@ -100,6 +101,8 @@ Sheet ReadFirstSheet(const std::string& path, const std::vector<int>& columns, c
     if (in.gcount() == 8 && std::memcmp(magic, kCompound, 8) == 0) {
         return ReadXlsInChild(path, columns, xls, tick);
     }
+    // An Excel 2.x to 4.0 file: the plain record stream, read by the same reader program.
+    if (in.gcount() == 8 && IsEarlyBiffStream(magic)) return ReadXlsInChild(path, columns, xls, tick);
     throw WorkbookError(Reason::NotWorkbook, "The file is not a workbook (neither .xls nor .xlsx).");
 }
 

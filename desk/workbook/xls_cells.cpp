@@ -1,7 +1,9 @@
 // The .xls reader: the workbook stream's records and the first worksheet's cells, read from the file's
 // bytes in memory (the compound file around them: compound_file.cpp).  Every length and every chain is
 // checked against the bytes there are; what does not hold is refused with its reason, never read around.
-// BIFF8 (Excel 97 and later) and BIFF5 (Excel 5 and 95) workbooks.
+// BIFF8 (Excel 97 and later) and BIFF5 (Excel 5 and 95) workbooks in a compound file, and the plain
+// record streams of Excel 2.x to 4.0 (BIFF2, BIFF3, BIFF4 worksheets and Excel 4.0 workbooks), whose
+// records are the earlier forms of the same ones.
 #include <iconv.h>
 
 #include <algorithm>
@@ -203,6 +205,12 @@ constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kContin
                    kCodePage = 0x0042, kBoundSheet = 0x0085, kMulRk = 0x00BD, kXf = 0x00E0, kRString = 0x00D6,
                    kSst = 0x00FC, kLabelSst = 0x00FD, kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205,
                    kString = 0x0207, kRk = 0x027E, kFormat = 0x041E, kBof = 0x0809;
+// The earlier forms: Excel 2.x cells with three attribute bytes (INTEGER, NUMBER, LABEL, BOOLERR,
+// FORMULA 0x0006 and its STRING), the XF index of the next such cell (IXFE), formats numbered in
+// order, the XF records of Excel 2.x, 3.0 and 4.0, and their formulas.
+constexpr uint16_t kBof2 = 0x0009, kBof3 = 0x0209, kBof4 = 0x0409, kInteger2 = 0x0002, kNumber2 = 0x0003,
+                   kLabel2 = 0x0004, kBoolErr2 = 0x0005, kString2 = 0x0007, kFormat2 = 0x001E, kXf2 = 0x0043,
+                   kIxfe = 0x0044, kXf3 = 0x0243, kXf4 = 0x0443, kFormula3 = 0x0206, kFormula4 = 0x0406;
 
 // A cell holds at most 32,767 characters.
 constexpr size_t kMaxCellChars = 32767;
@@ -292,9 +300,14 @@ class SharedStrings {
         bool wide = flags & 0x01;
         size_t left = static_cast<size_t>(count);
         while (left > 0) {
-            if (c.at == pieces_[c.piece].size()) {
-                // The characters go on in the next record, after its own flags.
-                if (++c.piece == pieces_.size() || pieces_[c.piece].empty()) return false;
+            while (c.at == pieces_[c.piece].size()) {
+                // The characters go on in the next record, after its own flags; a record of no
+                // characters (empty, or its flags alone) is passed over.
+                if (++c.piece == pieces_.size()) return false;
+                if (pieces_[c.piece].empty()) {
+                    c.at = 0;
+                    continue;
+                }
                 wide = pieces_[c.piece][0] & 0x01;
                 c.at = 1;
             }
@@ -325,9 +338,13 @@ class SharedStrings {
 // What the globals say that the first worksheet's cells need.
 struct Globals {
     bool biff8 = true;
+    int biff = 8;                 // 2, 3, 4, 5 or 8
+    uint16_t bof = kBof;          // the BOF record's id in this version
+    bool builtin_formats = true;  // whether a format the file does not define is a built-in one
     bool date1904 = false;
     EightBit eight_bit;
     int64_t first_sheet = -1;
+    int first_sheet_number = -1;       // its place among the workbook's sheets, from 0
     std::vector<uint16_t> xf_formats;  // the number format of each cell format, in order
     std::map<uint16_t, bool> formats;  // the number formats the file defines: shows a date?
     SharedStrings shared;
@@ -336,7 +353,7 @@ struct Globals {
         if (xf >= xf_formats.size()) return false;
         const uint16_t id = xf_formats[xf];
         auto it = formats.find(id);
-        return it != formats.end() ? it->second : BuiltinDateFormat(id);
+        return it != formats.end() ? it->second : builtin_formats && BuiltinDateFormat(id);
     }
     // A number cell's value in its format: a date where the format shows one.
     CellValue number(double v, uint16_t xf) const {
@@ -367,9 +384,11 @@ std::string RecordText(Bytes d, size_t at, size_t count, Records& records, const
     }
     Utf16Text text;
     size_t left = count;
-    // Each piece begins with its flags (bit 0: two bytes a character).
+    // Each piece begins with its flags (bit 0: two bytes a character); an empty piece holds no
+    // character (some writers leave a LABEL's flags out where its text is empty, or write an empty
+    // CONTINUE).
     auto piece = [&](Bytes p) {
-        if (p.empty()) Damaged("one of its texts is shorter than it says");
+        if (p.empty()) return;
         const bool wide = p[0] & 1;
         const Bytes chars = p.subspan(1);
         const size_t n = std::min(left, wide ? chars.size() / 2 : chars.size());
@@ -386,27 +405,139 @@ std::string RecordText(Bytes d, size_t at, size_t count, Records& records, const
     return text.done();
 }
 
-// Every record of the workbook stream, in whatever part it stands, fits the stream, and the first
-// worksheet, which is read from the place the globals give, begins at one of them: a place inside a
-// record would have the sheet read from bytes that are no record.
-void CheckRecords(Bytes book, uint64_t first_sheet) {
+// Where the first worksheet begins, once every record of the workbook stream, in whatever part it
+// stands, is known to fit the stream.  That is the place the globals give where a BOF record begins
+// there.  Some writers give a place a little off (past the sheet's BOF, say): then, as spreadsheet
+// programs do, the sheets are taken in their order, each a BOF at the top level after the globals
+// (a BOF inside a sheet begins a chart of its own), and the first worksheet is the one of its number.
+// Never a place inside a record: the sheet would be read from bytes that are no record.
+uint64_t FirstSheetAt(Bytes book, const Globals& g) {
+    const auto listed = static_cast<uint64_t>(g.first_sheet);
     Records records(book, 0);
     Record r{};
-    bool sheet_at_record = false;
+    int64_t by_order = -1;
+    bool at_listed = false;
+    int depth = 0, substreams = 0;  // (the globals are the first)
     for (;;) {
-        sheet_at_record = sheet_at_record || records.offset() == first_sheet;
+        const size_t at = records.offset();
         if (!records.next(r)) break;
+        if (r.id == g.bof) {
+            at_listed = at_listed || at == listed;
+            if (depth++ == 0 && substreams++ == g.first_sheet_number + 1 && by_order < 0)
+                by_order = static_cast<int64_t>(at);
+        } else if (r.id == kEof && depth > 0) {
+            --depth;
+        }
     }
-    if (!sheet_at_record) Damaged("its first worksheet does not begin where the workbook says");
+    if (at_listed) return listed;
+    if (by_order < 0) Damaged("its first worksheet does not begin where the workbook says");
+    return static_cast<uint64_t>(by_order);
+}
+
+// What an Excel 2.x to 4.0 file is called, by its version and the kind of sheet (or workbook) its first
+// BOF says it is, for the refusals that name it.
+std::string EarlyForm(int biff, uint16_t kind) {
+    const std::string excel = biff == 2 ? "an Excel 2.x " : biff == 3 ? "an Excel 3.0 " : "an Excel 4.0 ";
+    switch (kind) {
+        case 0x0010:
+            return excel + "worksheet";
+        case 0x0020:
+            return excel + "chart";
+        case 0x0040:
+            return excel + "macro sheet";
+        case 0x0100:
+            return excel + "workbook";
+        default:
+            return excel + "file of a kind the import does not know";
+    }
+}
+
+// The globals of an Excel 2.x, 3.0 or 4.0 file, a plain record stream whose first record is its BOF
+// (first, the record stream's first record).  A worksheet holds what the globals of later versions
+// hold (code page, date system, formats, cell formats) among its own records, so the worksheet is read
+// twice: here for those, in the sheet reader for its cells.  Its formats are numbered in order (the
+// index field of an Excel 4.0 FORMAT is not used), and a cell format names no built-in format.
+//
+// An Excel 4.0 workbook holds its sheets inside its own BOF and EOF, each after a SHEETHDR record
+// (its length and name); its first worksheet is read, charts and macro sheets passed over.  Its
+// worksheets' own formats and cell formats are not applied, as spreadsheet programs read it: their
+// numbers arrive as numbers.
+void ReadEarlyGlobals(Bytes book, const Record& first, Globals& g) {
+    g.biff = first.id == kBof2 ? 2 : first.id == kBof3 ? 3 : 4;
+    g.bof = first.id;
+    g.biff8 = false;
+    g.builtin_formats = false;
+    if (first.data.size() < 4) Damaged("its data does not begin as a workbook");
+    const uint16_t kind = U16(first.data, 2);
+    Records records(book, 4 + first.data.size());
+    Record r{};
+    if (kind == 0x0100 && g.biff == 4) {
+        // The workbook's own records, and the BOF of each sheet inside it.
+        int depth = 1;
+        while (depth > 0) {
+            const size_t at = records.offset();
+            if (!records.next(r)) Damaged("its global part has no end");
+            if (r.id == g.bof) {
+                if (depth++ == 1 && g.first_sheet < 0 && r.data.size() >= 4 && U16(r.data, 2) == 0x0010)
+                    g.first_sheet = static_cast<int64_t>(at);
+            } else if (r.id == kEof) {
+                --depth;
+            } else if (depth == 1 && r.id == kDateMode && r.data.size() >= 2) {
+                g.date1904 = U16(r.data, 0) == 1;
+            } else if (depth == 1 && r.id == kCodePage && r.data.size() >= 2) {
+                g.eight_bit.codePage(U16(r.data, 0));
+            }
+        }
+        if (g.first_sheet < 0)
+            throw WorkbookError(Reason::NoWorksheet,
+                                "The file is " + EarlyForm(g.biff, kind) +
+                                    " without a worksheet (only charts or macro sheets).");
+        return;
+    }
+    if (kind != 0x0010)
+        throw WorkbookError(Reason::NoWorksheet, "The file is " + EarlyForm(g.biff, kind) +
+                                                     ", not a worksheet: it has no cells to import.");
+    g.first_sheet = 0;
+    uint16_t formats = 0;
+    for (int depth = 1; depth > 0;) {
+        if (!records.next(r)) Damaged("its first worksheet has no end");
+        const Bytes d = r.data;
+        if (r.id == g.bof) {
+            ++depth;
+        } else if (r.id == kEof) {
+            --depth;
+        } else if (depth > 1) {
+            continue;
+        } else if (r.id == kDateMode && d.size() >= 2) {
+            g.date1904 = U16(d, 0) == 1;
+        } else if (r.id == kCodePage && d.size() >= 2) {
+            g.eight_bit.codePage(U16(d, 0));
+        } else if ((r.id == kFormat2 || (r.id == kFormat && g.biff == 4)) && !d.empty()) {
+            // A code of 8-bit characters after its one-byte length (in Excel 4.0 after two bytes more),
+            // read as far as the record goes.
+            const Bytes code = d.subspan(std::min<size_t>(r.id == kFormat ? 2 : 0, d.size()));
+            if (!code.empty())
+                g.formats[formats] = CustomDateFormat(
+                    g.eight_bit.text(code.subspan(1, std::min<size_t>(code[0], code.size() - 1))));
+            ++formats;
+        } else if (r.id == kXf2 && d.size() >= 3) {
+            g.xf_formats.push_back(d[2] & 0x3F);
+        } else if ((r.id == kXf3 || r.id == kXf4) && d.size() >= 2) {
+            g.xf_formats.push_back(d[1]);
+        }
+    }
 }
 
 void ReadGlobals(Bytes book, Globals& g) {
     Records records(book, 0);
     Record r{};
-    if (!records.next(r) || r.id != kBof || r.data.size() < 4)
-        Damaged("its data does not begin as a workbook");
+    if (records.next(r) && (r.id == kBof2 || r.id == kBof3 || r.id == kBof4))
+        return ReadEarlyGlobals(book, r, g);
+    if (r.id != kBof || r.data.size() < 4) Damaged("its data does not begin as a workbook");
     g.biff8 = U16(r.data, 0) != 0x0500;
+    g.biff = g.biff8 ? 8 : 5;
     bool any_sheet = false;
+    int sheets = 0;
     for (;;) {
         if (!records.next(r)) Damaged("its global part has no end");
         if (r.id == kEof) break;
@@ -418,7 +549,8 @@ void ReadGlobals(Bytes book, Globals& g) {
         } else if (r.id == kBoundSheet && d.size() >= 6) {
             // The first sheet of the worksheet kind (not a chart, macro or module sheet).
             any_sheet = true;
-            if (g.first_sheet < 0 && d[5] == 0) g.first_sheet = U32(d, 0);
+            if (g.first_sheet < 0 && d[5] == 0) g.first_sheet = U32(d, 0), g.first_sheet_number = sheets;
+            ++sheets;
         } else if (r.id == kXf && d.size() >= 4) {
             g.xf_formats.push_back(U16(d, 2));
         } else if (r.id == kSst && g.biff8) {
@@ -464,10 +596,11 @@ class SheetReader {
   public:
     SheetReader(const Globals& g, Sheet& sheet) : g_(g), sheet_(sheet) {}
 
-    void read(Bytes book) {
-        Records records(book, static_cast<size_t>(g_.first_sheet));
+    // The sheet that begins at the given place of the workbook stream.
+    void read(Bytes book, uint64_t at) {
+        Records records(book, static_cast<size_t>(at));
         Record r{};
-        if (!records.next(r) || r.id != kBof)
+        if (!records.next(r) || r.id != g_.bof)
             Damaged("its first worksheet does not begin where the workbook says");
         // A chart inside the sheet brings a BOF and EOF of its own.
         int depth = 1;
@@ -476,7 +609,7 @@ class SheetReader {
         while (depth > 0) {
             if (!records.next(r)) Damaged("its first worksheet has no end");
             const Bytes d = r.data;
-            if (r.id == kBof) {
+            if (r.id == g_.bof) {
                 ++depth;
                 continue;
             }
@@ -485,18 +618,23 @@ class SheetReader {
                 continue;
             }
             if (depth > 1) continue;
-            if (r.id == kString) {
+            const bool early = g_.biff <= 4;
+            if (r.id == kString || (r.id == kString2 && early)) {
+                // (Excel 2.x: a one-byte length.)
                 if (text_formula) {
                     const auto [row, column] = *text_formula;
-                    if (d.size() < 2) broken();
-                    const size_t count = U16(d, 0);
-                    put(row, column, [&] { return RecordText(d, 2, count, records, g_); });
+                    const size_t head = r.id == kString2 ? 1 : 2;
+                    if (d.size() < head) broken();
+                    const size_t count = head == 1 ? d[0] : U16(d, 0);
+                    put(row, column, [&] { return RecordText(d, head, count, records, g_); });
                 }
                 text_formula.reset();
                 continue;
             }
             if (r.id == kFormula || r.id == kNumber || r.id == kRk || r.id == kMulRk || r.id == kBoolErr ||
-                r.id == kLabel || r.id == kLabelSst || r.id == kRString)
+                r.id == kLabel || r.id == kLabelSst || r.id == kRString || r.id == kFormula3 ||
+                r.id == kFormula4 || r.id == kInteger2 || r.id == kNumber2 || r.id == kLabel2 ||
+                r.id == kBoolErr2)
                 text_formula.reset();
             switch (r.id) {
                 case kNumber:
@@ -533,7 +671,8 @@ class SheetReader {
                 case kRString: {
                     // Row, column, format, the text (BIFF8: length, flags, characters; BIFF5: length,
                     // 8-bit characters); an RSTRING's formatting runs after it are not read.
-                    if (d.size() < (g_.biff8 ? 9u : 8u)) broken();
+                    // (Some writers leave a BIFF8 empty text's flags byte out: 8 bytes.)
+                    if (d.size() < 8) broken();
                     const size_t count = U16(d, 6);
                     put(U16(d, 0), U16(d, 2), [&] { return RecordText(d, 8, count, records, g_); });
                     break;
@@ -545,8 +684,54 @@ class SheetReader {
                     });
                     break;
                 case kFormula:
+                    if (g_.biff == 2) {
+                        // Row, column, attributes, the value, a flags byte, the formula's size.
+                        if (d.size() < 17) broken();
+                        if (formula(U16(d, 0), U16(d, 2), early2Xf(d), d.subspan(7, 8)))
+                            text_formula = {U16(d, 0), U16(d, 2)};
+                        break;
+                    }
                     if (d.size() < 20) broken();
-                    if (formula(d)) text_formula = {U16(d, 0), U16(d, 2)};
+                    if (formula(U16(d, 0), U16(d, 2), U16(d, 4), d.subspan(6, 8)))
+                        text_formula = {U16(d, 0), U16(d, 2)};
+                    break;
+                case kFormula3:
+                case kFormula4:
+                    // The earlier ids, whose value lies where 0x0006's does (some writers put them into
+                    // BIFF5 and BIFF8 files too): row, column, format, the value, flags, the formula's
+                    // size.
+                    if (d.size() < 18) broken();
+                    if (formula(U16(d, 0), U16(d, 2), U16(d, 4), d.subspan(6, 8)))
+                        text_formula = {U16(d, 0), U16(d, 2)};
+                    break;
+                // Excel 2.x cells: row, column, three attribute bytes, the value.
+                case kInteger2:
+                    if (!early) break;
+                    if (d.size() < 9) broken();
+                    number(U16(d, 0), U16(d, 2), early2Xf(d), U16(d, 7));
+                    break;
+                case kNumber2:
+                    if (!early) break;
+                    if (d.size() < 15) broken();
+                    number(U16(d, 0), U16(d, 2), early2Xf(d),
+                           std::bit_cast<double>(uint64_t{U32(d, 7)} | uint64_t{U32(d, 11)} << 32));
+                    break;
+                case kLabel2: {
+                    if (!early) break;
+                    if (d.size() < 8) broken();
+                    const size_t count = d[7];
+                    put(U16(d, 0), U16(d, 2), [&] { return RecordText(d, 8, count, records, g_); });
+                    break;
+                }
+                case kBoolErr2:
+                    if (!early) break;
+                    if (d.size() < 9) broken();
+                    put(U16(d, 0), U16(d, 2), [&] {
+                        return d[8] ? CellValue::Text(ErrorText(d[7])) : CellValue::Boolean(d[7] != 0);
+                    });
+                    break;
+                case kIxfe:
+                    if (early && d.size() >= 2) ixfe_ = U16(d, 0);
                     break;
                 default:
                     break;
@@ -586,12 +771,17 @@ class SheetReader {
         put(row, column, [&] { return g_.number(v, xf); });
     }
 
-    // A formula's value: a number, or, where its last two bytes are FFFF, a kind in its first byte
-    // (0 a text in the STRING record that follows, 1 a boolean, 2 an error, 3 an empty text) with the
-    // boolean or the error code in its third.  True where the value is a text still to come.
-    bool formula(Bytes d) {
-        const uint16_t row = U16(d, 0), column = U16(d, 2);
-        const Bytes value = d.subspan(6, 8);
+    // The cell format of an Excel 2.x cell: the low six bits of its first attribute byte, 63 where the
+    // IXFE record before it gives it.  (A file without XF records has its cells read as General.)
+    uint16_t early2Xf(Bytes d) const {
+        const uint16_t xf = d[4] & 0x3F;
+        return xf == 63 ? ixfe_ : xf;
+    }
+
+    // A formula's value (its 8 bytes): a number, or, where its last two bytes are FFFF, a kind in its
+    // first byte (0 a text in the STRING record that follows, 1 a boolean, 2 an error, 3 an empty text)
+    // with the boolean or the error code in its third.  True where the value is a text still to come.
+    bool formula(uint16_t row, uint16_t column, uint16_t xf, Bytes value) {
         if (U16(value, 6) == 0xFFFF) {
             switch (value[0]) {
                 case 0:
@@ -607,7 +797,7 @@ class SheetReader {
             }
             return false;
         }
-        number(row, column, U16(d, 4),
+        number(row, column, xf,
                std::bit_cast<double>(uint64_t{U32(value, 0)} | uint64_t{U32(value, 4)} << 32));
         return false;
     }
@@ -615,6 +805,7 @@ class SheetReader {
     const Globals& g_;
     Sheet& sheet_;
     uint64_t kept_text_ = 0;
+    uint16_t ixfe_ = 0;  // the cell format that IXFE gave last
 };
 
 }  // namespace
@@ -626,17 +817,19 @@ XlsRecords ReadXlsRecords(std::span<const uint8_t> file, const std::vector<int>&
         if (file.size() > kMaxXlsBytes)
             throw WorkbookError(Reason::TooLarge, "The workbook is larger than the import reads (more than " +
                                                       std::to_string(kMaxXlsBytes >> 20) + " MB).");
-        std::vector<uint8_t> book;
-        {
+        // An Excel 2.x to 4.0 file is its record stream itself; a later one lies in a compound file.
+        std::vector<uint8_t> stream;
+        Bytes book = file;
+        if (!IsEarlyBiffStream(file)) {
             const Compound compound(file);
-            if (!compound.stream("Workbook", book) && !compound.stream("Book", book))
+            if (!compound.stream("Workbook", stream) && !compound.stream("Book", stream))
                 throw WorkbookError(Reason::NotWorkbook,
                                     "The file is a compound document without a workbook in it.");
+            book = stream;
         }
         Globals globals;
         ReadGlobals(book, globals);
-        CheckRecords(book, static_cast<uint64_t>(globals.first_sheet));
-        SheetReader(globals, result.sheet).read(book);
+        SheetReader(globals, result.sheet).read(book, FirstSheetAt(book, globals));
     } catch (const WorkbookError& e) {
         result.refusal = e;
         result.sheet = Sheet(columns);

@@ -1,5 +1,6 @@
-// The desk's .xls reader (BIFF5 or BIFF8 records in a compound file), from the file's bytes in memory:
-// whether the file's structure holds together, and the first worksheet's cells.  It runs in the reader
+// The desk's .xls reader (BIFF5 or BIFF8 records in a compound file, or the plain record stream of
+// Excel 2.x to 4.0), from the file's bytes in memory: whether the file's structure holds together, and
+// the first worksheet's cells.  It runs in the reader
 // program (kelvanorm-xls-reader), a bounded child process of the desk, and is fuzzed on its own
 // (fuzz/fuzz_xls_records.cpp).
 #pragma once
@@ -32,6 +33,17 @@ struct XlsRecords {
     // any column.  Empty when refused.
     Sheet sheet;
 };
+
+// Whether the file is the plain record stream of Excel 2.x, 3.0 or 4.0 (no compound file around it),
+// by its first record: a BOF of one of those versions (0x0009, 0x0209, 0x0409) of a plausible length
+// whose kind is a worksheet, a chart, a macro sheet or (Excel 4.0) a workbook.
+inline bool IsEarlyBiffStream(std::span<const uint8_t> head) {
+    if (head.size() < 8 || head[0] != 0x09 || (head[1] != 0x00 && head[1] != 0x02 && head[1] != 0x04))
+        return false;
+    const unsigned length = head[2] | head[3] << 8, kind = head[6] | head[7] << 8;
+    return length >= (head[1] == 0x00 ? 4u : 6u) && length <= 16 &&
+           (kind == 0x0010 || kind == 0x0020 || kind == 0x0040 || (kind == 0x0100 && head[1] == 0x04));
+}
 
 // Reads the first worksheet of the .xls in file, keeping the given columns (counted from 1; all when
 // empty).
