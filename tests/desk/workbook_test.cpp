@@ -285,28 +285,60 @@ TEST(XlsReader, ListsOfContentsAsOtherWritersLayThem) {
     }
 }
 
-// A workbook whose first worksheet is said to begin inside a record, where the record's bytes read as
-// a sheet of their own (a BOF, a DIMENSIONS record too short for its ends, an EOF) that no check ever
-// walked: refused as damaged, not read.
-TEST(XlsReader, AFirstSheetInsideARecordIsRefused) {
-    Biff b;
+// A first worksheet listed where no BOF begins (on the record after the sheet's BOF, as some writers
+// list it, or inside a record) is found as spreadsheet programs find it: the sheets in their order
+// after the globals, each a BOF at the top level, here a chart sheet and then the worksheet.  Bytes
+// inside a record that read as a sheet of their own (a BOF, a number, an EOF) are never read; a place
+// beyond the stream, or a worksheet missing from the order, is refused.
+TEST(XlsReader, FirstSheetFoundInOrderWhereItsListedPlaceIsOff) {
     const std::vector<uint8_t> bof(16, 0);
-    b.record(0x0809, bof);
-    b.boundSheet(false);
-    b.record(0x000A, {});
-    b.sheet();
-    b.record(0x0809, bof);
-    b.record(0x000A, {});
-    const size_t inside = b.bytes.size() + 4;
-    b.record(0x1234, {0x09, 0x08, 0, 0, 0x00, 0x02, 0, 0, 0x0A, 0, 0, 0});
-    for (int i = 0; i < 4; ++i)
-        b.bytes[b.sheet_offset_at + static_cast<size_t>(i)] = static_cast<uint8_t>(inside >> (8 * i));
+    const std::vector<uint8_t> two = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40};  // A1: 2
+    struct Case {
+        const char* name;
+        int listed_from_bof;  // where the worksheet is listed, from its BOF; -1 beyond the stream
+        bool worksheet_there;
+        std::optional<desk::WorkbookError::Reason> refused;
+    };
+    const Case cases[] = {
+        {"at its BOF", 0, true, {}},
+        {"on the record after its BOF", 20, true, {}},
+        {"inside a record, on the bytes of a sheet", 20 + 18 + 4, true, {}},
+        {"beyond the stream", -1, true, desk::WorkbookError::Reason::Damaged},
+        {"inside a record, no worksheet in order", 20 + 18 + 4, false, desk::WorkbookError::Reason::Damaged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Biff b;
+        b.record(0x0809, bof);
+        b.record(0x0085, {0, 0, 0, 0, 0, 2, 1, 0, 'C'});  // a chart sheet, listed nowhere near
+        b.boundSheet(false);
+        b.record(0x000A, {});
+        b.record(0x0809, bof);  // the chart sheet
+        b.record(0x000A, {});
+        const size_t sheet = b.bytes.size();
+        if (c.worksheet_there) b.record(0x0809, bof);
+        b.record(0x0203, two);
+        // A record whose bytes read as a sheet of its own: a BOF, A1 = 99, an EOF.
+        b.record(0x1234, {0x09, 0x08, 0, 0, 0x03, 0x02, 14,   0,    0,    0,    0, 0, 0, 0,
+                          0,    0,    0, 0, 0,    0,    0xC0, 0x58, 0x40, 0x0A, 0, 0, 0});
+        b.record(0x000A, {});
+        const uint64_t listed = c.listed_from_bof < 0 ? b.bytes.size() + 100 : sheet + c.listed_from_bof;
+        for (int i = 0; i < 4; ++i)
+            b.bytes[b.sheet_offset_at + static_cast<size_t>(i)] = static_cast<uint8_t>(listed >> (8 * i));
 
-    const desk::XlsRecords records = desk::ReadXlsRecords(SmallCompoundFile(b.bytes, "Workbook"));
-    ASSERT_TRUE(records.refusal);
-    EXPECT_EQ(records.refusal->reason(), desk::WorkbookError::Reason::Damaged);
-    EXPECT_THAT(records.refusal->what(), ::testing::HasSubstr("first worksheet"));
-    EXPECT_EQ(records.sheet.rowCount(), 0);
+        const desk::XlsRecords records = desk::ReadXlsRecords(SmallCompoundFile(b.bytes, "Workbook"));
+        if (c.refused) {
+            ASSERT_TRUE(records.refusal);
+            EXPECT_EQ(records.refusal->reason(), *c.refused);
+            EXPECT_THAT(records.refusal->what(), ::testing::HasSubstr("first worksheet"));
+            EXPECT_EQ(records.sheet.rowCount(), 0);
+            continue;
+        }
+        ASSERT_FALSE(records.refusal) << records.refusal->what();
+        EXPECT_EQ(records.sheet.cell(1, 1), CellValue::Number(2));
+        EXPECT_EQ(records.sheet.rowCount(), 1);
+        EXPECT_EQ(records.sheet.columnCount(), 1);
+    }
 }
 
 // A BIFF5 workbook (Excel 95, in a stream named "Book"): 8-bit texts in its code page, its own forms of
@@ -647,6 +679,182 @@ TEST(XlsReader, WorkbooksOfOtherWriters) {
     EXPECT_EQ(read.at("lo-chart.xls").columnCount(), 14);
 }
 
+// The cells of hand-made workbooks (make_early_xls.py), each as LibreOffice reads it
+// (make_early_xls.lo.txt), read as the import reads them (the reader program, chosen by content).
+void ExpectCells(const std::vector<std::tuple<const char*, int, int, CellValue>>& cases,
+                 const std::map<std::string, std::pair<int, int>>& ranges) {
+    std::map<std::string, desk::Sheet> read;
+    for (const auto& [book, row, column, value] : cases) {
+        SCOPED_TRACE(book);
+        auto it = read.find(book);
+        if (it == read.end())
+            it = read.emplace(book, Read(Local(QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/") +
+                                               QLatin1String(book))))
+                     .first;
+        EXPECT_EQ(it->second.cell(row, column), value) << row << "," << column;
+    }
+    for (const auto& [book, range] : ranges) {
+        SCOPED_TRACE(book);
+        EXPECT_EQ(read.at(book).rowCount(), range.first);
+        EXPECT_EQ(read.at(book).columnCount(), range.second);
+    }
+}
+
+// BIFF8 records as some writers make them: FORMULA records of the earlier ids 0x0206 and 0x0406 (a
+// number, a text in the STRING after it, a date); a shared text continued after an empty CONTINUE and
+// one of its flags byte alone, with the texts after it; a LABEL of 8 bytes (an empty text without its
+// flags byte) among other cells; a worksheet listed 20 bytes past its BOF.
+TEST(XlsReader, RecordsAsOtherWritersMakeThem) {
+    ExpectCells(
+        {
+            {"odd-formula-ids.xls", 2, 1, CellValue::Number(1403)},
+            {"odd-formula-ids.xls", 2, 2, CellValue::Text("Calle 9")},
+            {"odd-formula-ids.xls", 2, 14, CellValue::Date(45356)},
+            {"odd-empty-continue.xls", 2, 1, CellValue::Text("Calle 1")},
+            {"odd-empty-continue.xls", 2, 2, CellValue::Text("Norte")},
+            {"odd-empty-continue.xls", 2, 3, CellValue::Text("Sur")},
+            {"odd-empty-continue.xls", 3, 1, CellValue::Text("Sur")},
+            {"odd-label8.xls", 1, 1, CellValue::Text("NID")},
+            {"odd-label8.xls", 2, 1, CellValue{}},
+            {"odd-label8.xls", 2, 2, CellValue::Text("Calle 1")},
+            {"odd-label8.xls", 3, 1, CellValue::Number(2)},
+            {"odd-boundsheet-off.xls", 2, 1, CellValue::Number(7)},
+            {"odd-boundsheet-off.xls", 2, 2, CellValue::Text("Calle 7")},
+        },
+        {{"odd-formula-ids.xls", {2, 14}}, {"odd-empty-continue.xls", {3, 3}}, {"odd-label8.xls", {3, 2}}});
+}
+
+// Excel 2.x, 3.0 and 4.0 files, plain record streams: each cell kind in its earlier records; formats
+// numbered in order (an Excel 4.0 FORMAT's index field is not used) and named by the XF records of
+// each version, by IXFE, never by a built-in number (biff2-no-xf.xls: no XF records, so no date);
+// dates by DATEMODE (biff3 counts from 1904); texts in the CODEPAGE (0x8001 for 1252, 1251).  An
+// Excel 4.0 workbook gives its first worksheet, after a macro sheet too, its numbers without the
+// sheet's formats, as LibreOffice reads it.
+TEST(XlsReader, Excel2To4Files) {
+    const char* const petrov = "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2";
+    const char* const jose = "Jos\xC3\xA9 \xC3\x81";
+    std::vector<std::tuple<const char*, int, int, CellValue>> cases = {
+        {"biff2-meters.xls", 1, 14, CellValue::Text("RESET")},
+        {"biff2-meters.xls", 2, 1, CellValue::Number(1)},
+        {"biff2-meters.xls", 2, 2,
+         CellValue::Text("Pe\xC3\xB1"
+                         "a \xE2\x82\xAC")},
+        {"biff2-meters.xls", 2, 3, CellValue::Number(12.5)},
+        {"biff2-meters.xls", 2, 4, CellValue::Text("000000000001")},
+        {"biff2-meters.xls", 2, 5, CellValue::Boolean(true)},
+        {"biff2-meters.xls", 2, 6, CellValue::Text("#DIV/0!")},
+        {"biff2-meters.xls", 2, 14, CellValue::Date(45356)},
+        {"biff2-meters.xls", 3, 2, CellValue::Number(1403)},
+        {"biff2-meters.xls", 3, 3, CellValue::Text("Norte 2")},
+        {"biff2-meters.xls", 3, 5, CellValue::Boolean(false)},
+        {"biff2-meters.xls", 3, 14, CellValue::Date(0.75)},
+        {"biff2-meters.xls", 4, 1, CellValue::Number(65535)},
+        {"biff2-meters.xls", 4, 2, CellValue::Number(-0.125)},
+        {"biff2-no-xf.xls", 2, 1, CellValue::Number(45356)},
+        {"biff2-no-xf.xls", 2, 2, CellValue::Number(45356)},
+        {"biff3-meters.xls", 1, 2, CellValue::Text(petrov)},
+        {"biff3-meters.xls", 2, 1, CellValue::Number(7)},
+        {"biff3-meters.xls", 2, 2, CellValue::Number(12.34)},
+        {"biff3-meters.xls", 2, 3, CellValue::Date(desk::DateSerial(2024, 3, 4))},
+        {"biff3-meters.xls", 2, 4, CellValue::Boolean(false)},
+        {"biff3-meters.xls", 2, 5, CellValue::Text("#N/A")},
+        {"biff3-meters.xls", 3, 2, CellValue::Text("Sur 3")},
+        {"biff3-meters.xls", 3, 3, CellValue::Date(desk::DateSerial(2024, 3, 5))},
+        {"biff4-meters.xls", 2, 2, CellValue::Text(jose)},
+        {"biff4-meters.xls", 2, 3, CellValue::Number(2.5)},
+        {"biff4-meters.xls", 2, 4, CellValue::Text("000000000012")},
+        {"biff4-meters.xls", 2, 14, CellValue::Date(45356)},
+        {"biff4-meters.xls", 3, 1, CellValue::Number(2)},
+    };
+    for (const char* book : {"biff4w-book.xls", "biff4w-macro-first.xls"}) {
+        cases.insert(cases.end(), {{book, 1, 1, CellValue::Text("NID")},
+                                   {book, 2, 2, CellValue::Text(jose)},
+                                   {book, 2, 4, CellValue::Text("000000000012")},
+                                   {book, 2, 14, CellValue::Number(45356)},
+                                   {book, 3, 2, CellValue::Number(1.5)}});
+    }
+    ExpectCells(cases, {{"biff2-meters.xls", {4, 14}},
+                        {"biff3-meters.xls", {3, 14}},
+                        {"biff4-meters.xls", {3, 14}},
+                        {"biff4w-macro-first.xls", {3, 14}}});
+
+    // What holds no worksheet is refused, named for what it is.
+    const std::pair<const char*, const char*> refused[] = {
+        {"biff3-chart.xls", "The file is an Excel 3.0 chart, not a worksheet"},
+        {"biff4w-charts.xls", "The file is an Excel 4.0 workbook without a worksheet"},
+    };
+    for (const auto& [book, says] : refused) {
+        SCOPED_TRACE(book);
+        try {
+            Read(Local(QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/") + QLatin1String(book)));
+            ADD_FAILURE() << "read";
+        } catch (const desk::WorkbookError& e) {
+            EXPECT_EQ(e.reason(), desk::WorkbookError::Reason::NoWorksheet);
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(says));
+        }
+    }
+}
+
+// Excel 2.x records put together by hand where the files above have none: a cell past a sheet's last
+// column is left out and the last row is kept; a cell format of 63 is the one the last IXFE gave; a
+// LABEL or NUMBER cut short, a record running past the stream and a sheet without an EOF are refused.
+TEST(XlsReader, Excel2RecordsByHand) {
+    auto stream = [](std::vector<std::vector<uint8_t>> records) {
+        std::vector<uint8_t> s = {0x09, 0, 4, 0, 2, 0, 0x10, 0};
+        for (const auto& r : records) s.insert(s.end(), r.begin(), r.end());
+        return s;
+    };
+    auto rec = [](unsigned id, std::vector<uint8_t> data) {
+        return Cat({Le(id, 2), Le(data.size(), 2), data});
+    };
+    const auto format = [&](const char* code) {
+        return rec(0x001E, Cat({{uint8_t(strlen(code))}, Ascii(code)}));
+    };
+    const auto eof = rec(0x000A, {});
+    const auto integer = [&](unsigned row, unsigned column, uint8_t xf, unsigned v) {
+        return rec(0x0002, Cat({Le(row, 2), Le(column, 2), {xf, 0, 0}, Le(v, 2)}));
+    };
+    const std::vector<uint8_t> good =
+        stream({format("General"), format("d/m/yy"), rec(0x0043, {0, 0, 0, 0}), rec(0x0043, {0, 0, 1, 0}),
+                integer(65535, 0, 1, 3), integer(0, 255, 0, 4), integer(0, 300, 0, 5), rec(0x0044, Le(1, 2)),
+                integer(1, 0, 63, 6), integer(1, 1, 63, 7), integer(1, 2, 0, 8), eof});
+    const desk::XlsRecords records = desk::ReadXlsRecords(good);
+    ASSERT_FALSE(records.refusal) << records.refusal->what();
+    EXPECT_EQ(records.sheet.rowCount(), 65536);
+    EXPECT_EQ(records.sheet.columnCount(), 256);
+    EXPECT_EQ(records.sheet.cell(65536, 1), CellValue::Date(3));
+    EXPECT_EQ(records.sheet.cell(1, 256), CellValue::Number(4));
+    EXPECT_EQ(records.sheet.cell(2, 1), CellValue::Date(6));
+    EXPECT_EQ(records.sheet.cell(2, 2), CellValue::Date(7));
+    EXPECT_EQ(records.sheet.cell(2, 3), CellValue::Number(8));
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        desk::WorkbookError::Reason reason;
+        const char* says;
+    };
+    std::vector<uint8_t> past_end = stream({integer(0, 0, 0, 1)});
+    past_end.insert(past_end.end(), {0x04, 0, 0x60, 0xEA, 0, 0, 0, 0});  // a LABEL of 60,000 bytes
+    const Case cases[] = {
+        {"a LABEL shorter than its text",
+         stream({rec(0x0004, Cat({Le(0, 4), {0, 0, 0}, {5}, Ascii("abc")})), eof}),
+         desk::WorkbookError::Reason::Damaged, "shorter than it says"},
+        {"a NUMBER cut short", stream({rec(0x0003, Cat({Le(0, 4), {0, 0, 0}, Le(0, 4)})), eof}),
+         desk::WorkbookError::Reason::Damaged, "records is broken"},
+        {"a record past the stream", past_end, desk::WorkbookError::Reason::Damaged, "run past the end"},
+        {"no EOF", stream({integer(0, 0, 0, 1)}), desk::WorkbookError::Reason::Damaged, "has no end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const desk::XlsRecords r = desk::ReadXlsRecords(c.file);
+        ASSERT_TRUE(r.refusal);
+        EXPECT_EQ(r.refusal->reason(), c.reason);
+        EXPECT_THAT(r.refusal->what(), ::testing::HasSubstr(c.says));
+        EXPECT_EQ(r.sheet.rowCount(), 0);
+    }
+}
+
 // A LibreOffice .xls and the .xlsx it saved of the same sheets fill every cell alike; and an .xls whose
 // second sheet is damaged where the reader never reads (damaged-records.xls: formulas.xls with its
 // second sheet's WINDOW2 record turned into a DIMENSIONS record of nonsense) gives its first sheet whole.
@@ -836,6 +1044,17 @@ TEST(WorkbookReader, RefusesWhatIsNoWorkbook) {
         Read(file("cfb.xls", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(504, '\0'))),
         desk::WorkbookError);
     EXPECT_THROW(Read(Local(dir.filePath(QStringLiteral("missing.xlsx")))), desk::WorkbookError);
+    // Bytes that begin as an Excel 2.x to 4.0 BOF but say no sheet of a known kind, or a length no
+    // BOF has, are no workbook either.
+    for (const QByteArray& bof : {QByteArray("\x09\x02\x06\x00\x00\x00\x77\x00\x00\x00", 10),
+                                  QByteArray("\x09\x00\x00\x01\x02\x00\x10\x00", 8)}) {
+        try {
+            Read(file("early.xls", bof + QByteArray(600, '\0')));
+            ADD_FAILURE() << "read";
+        } catch (const desk::WorkbookError& e) {
+            EXPECT_EQ(e.reason(), desk::WorkbookError::Reason::NotWorkbook) << e.what();
+        }
+    }
 
     // A truncated real workbook.
     const QString good = dir.filePath(QStringLiteral("good.xlsx"));
