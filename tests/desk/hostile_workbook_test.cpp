@@ -56,6 +56,39 @@ QString LongestTextIn2100KeptCells(const QTemporaryDir& dir) {
     return path;
 }
 
+// An Excel 2.x to 4.0 file (a plain record stream) of the given records, each an id and its data,
+// written as many times as asked, with the length of its data unless it says another.
+struct EarlyRecord {
+    uint16_t id;
+    QByteArray data;
+    int times = 1;
+    int says_length = -1;
+};
+std::function<QString(const QTemporaryDir&)> Early(std::vector<EarlyRecord> records) {
+    return [records](const QTemporaryDir& dir) {
+        QByteArray bytes;
+        for (const EarlyRecord& r : records) {
+            QByteArray one;
+            for (uint16_t v :
+                 {r.id, static_cast<uint16_t>(r.says_length < 0 ? r.data.size() : r.says_length)}) {
+                one.append(static_cast<char>(v & 0xFF));
+                one.append(static_cast<char>(v >> 8));
+            }
+            one += r.data;
+            bytes += one.repeated(r.times);
+        }
+        const QString path = dir.filePath(QStringLiteral("early.xls"));
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return path;
+    };
+}
+const QByteArray kBiff2Bof("\x02\x00\x10\x00", 4);
+const QByteArray kBiff3Bof("\x00\x00\x10\x00\x00\x00", 6);
+const QByteArray kBiff4WorkbookBof("\x00\x00\x00\x01\x00\x00", 6);
+const QByteArray kBiff4Bof("\x00\x00\x10\x00\x00\x00", 6);
+
 desk::XlsReader Build() {
     return desktest::XlsReaderOfBuild();
 }
@@ -137,6 +170,20 @@ std::vector<HostileWorkbook> HostileWorkbooks() {
          Reason::CutShort, "cut short"},
         {"XlsLongestTextIn2100KeptCells", LongestTextIn2100KeptCells, Build, Reason::TooLarge,
          "hold more than 64 MB of text"},
+        // Excel 2.x to 4.0 streams: a LABEL that says 60,000 bytes where 5 follow; 300,000 BOFs of
+        // sheets inside the sheet, none ended; an Excel 4.0 workbook whose worksheet never ends, nor
+        // it.
+        {"EarlyStreamRecordLongerThanTheFile",
+         Early({{0x0009, kBiff2Bof}, {0x0004, QByteArray(5, 'x'), 1, 60000}}), Build, Reason::Damaged,
+         "run past the end"},
+        {"EarlyStreamOfBofsWithoutEnd", Early({{0x0209, kBiff3Bof}, {0x0209, kBiff3Bof, 300000}}), Build,
+         Reason::Damaged, "has no end"},
+        {"Excel4WorkbookWithoutEnd",
+         Early({{0x0409, kBiff4WorkbookBof},
+                {0x008F, QByteArray("\x00\x00\x00\x00\x01S", 6)},
+                {0x0409, kBiff4Bof},
+                {0x0203, QByteArray(14, '\0'), 100000}}),
+         Build, Reason::Damaged, "has no end"},
         // Readers that break down, hang, spin or answer too much or out of form.  A fault inside the
         // reader ends in its own process: a segfault, or a fault that AddressSanitizer catches, which
         // ends the reader with exit status 1 after its report.
