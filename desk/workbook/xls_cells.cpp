@@ -460,8 +460,8 @@ std::string EarlyForm(int biff, uint16_t kind) {
 //
 // An Excel 4.0 workbook holds its sheets inside its own BOF and EOF, each after a SHEETHDR record
 // (its length and name); its first worksheet is read, charts and macro sheets passed over.  Its
-// worksheets' own formats and cell formats are not applied, as spreadsheet programs read it: their
-// numbers arrive as numbers.
+// worksheets' own formats and cell formats are not applied, as LibreOffice Calc reads such a workbook:
+// their numbers arrive as numbers.
 void ReadEarlyGlobals(Bytes book, const Record& first, Globals& g) {
     g.biff = first.id == kBof2 ? 2 : first.id == kBof3 ? 3 : 4;
     g.bof = first.id;
@@ -687,7 +687,7 @@ class SheetReader {
                     if (g_.biff == 2) {
                         // Row, column, attributes, the value, a flags byte, the formula's size.
                         if (d.size() < 17) broken();
-                        if (formula(U16(d, 0), U16(d, 2), early2Xf(d), d.subspan(7, 8)))
+                        if (formula(U16(d, 0), U16(d, 2), biff2Xf(d), d.subspan(7, 8)))
                             text_formula = {U16(d, 0), U16(d, 2)};
                         break;
                     }
@@ -708,12 +708,12 @@ class SheetReader {
                 case kInteger2:
                     if (!early) break;
                     if (d.size() < 9) broken();
-                    number(U16(d, 0), U16(d, 2), early2Xf(d), U16(d, 7));
+                    number(U16(d, 0), U16(d, 2), biff2Xf(d), U16(d, 7));
                     break;
                 case kNumber2:
                     if (!early) break;
                     if (d.size() < 15) broken();
-                    number(U16(d, 0), U16(d, 2), early2Xf(d),
+                    number(U16(d, 0), U16(d, 2), biff2Xf(d),
                            std::bit_cast<double>(uint64_t{U32(d, 7)} | uint64_t{U32(d, 11)} << 32));
                     break;
                 case kLabel2: {
@@ -773,7 +773,7 @@ class SheetReader {
 
     // The cell format of an Excel 2.x cell: the low six bits of its first attribute byte, 63 where the
     // IXFE record before it gives it.  (A file without XF records has its cells read as General.)
-    uint16_t early2Xf(Bytes d) const {
+    uint16_t biff2Xf(Bytes d) const {
         const uint16_t xf = d[4] & 0x3F;
         return xf == 63 ? ixfe_ : xf;
     }
