@@ -1,5 +1,6 @@
-// The desk's own .xls reader on any bytes: the compound file, the workbook stream's records, the
-// shared-string table and the first worksheet's cells, all columns and the import's columns.  A
+// The desk's own .xls reader on any bytes: the compound file, the workbook stream's records (or an
+// Excel 2.x to 4.0 file's plain record stream), the shared-string table and the first worksheet's
+// cells, all columns and the import's columns.  A
 // refusal with its reason or a sheet within a sheet's bounds, never a read past the bytes; the cells
 // cross to the desk in the reader's answer and read back the same.
 #include <cmath>
