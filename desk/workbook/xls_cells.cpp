@@ -105,9 +105,9 @@ class Records {
 };
 
 constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kContinue = 0x003C,
-                   kCodePage = 0x0042, kBoundSheet = 0x0085, kMulRk = 0x00BD, kXf = 0x00E0, kRString = 0x00D6,
-                   kSst = 0x00FC, kLabelSst = 0x00FD, kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205,
-                   kString = 0x0207, kRk = 0x027E, kFormat = 0x041E, kBof = 0x0809;
+                   kCodePage = 0x0042, kFont = 0x0031, kBoundSheet = 0x0085, kMulRk = 0x00BD, kXf = 0x00E0,
+                   kRString = 0x00D6, kSst = 0x00FC, kLabelSst = 0x00FD, kNumber = 0x0203, kLabel = 0x0204,
+                   kBoolErr = 0x0205, kString = 0x0207, kRk = 0x027E, kFormat = 0x041E, kBof = 0x0809;
 
 // A cell holds at most 32,767 characters.
 constexpr size_t kMaxCellChars = 32767;
@@ -233,27 +233,27 @@ struct Globals {
     bool date1904 = false;
     EightBit eight_bit;
     int64_t first_sheet = -1;
-    std::vector<uint16_t> xf_formats;  // the number format of each cell format, in order
-    std::map<uint16_t, bool> formats;  // the number formats the file defines: shows a date?
+    std::vector<uint16_t> xf_formats;        // the number format of each cell format, in order
+    std::map<uint16_t, FormatKind> formats;  // the number formats the file defines
     SharedStrings shared;
+    FontTexts font_texts;  // BIFF5: the code pages of the fonts, for the texts of LABEL cells
 
-    bool dateFormat(uint16_t xf) const {
-        if (xf >= xf_formats.size()) return false;
+    FormatKind formatKind(uint16_t xf) const {
+        if (xf >= xf_formats.size()) return FormatKind::Number;
         const uint16_t id = xf_formats[xf];
         auto it = formats.find(id);
-        return it != formats.end() ? it->second : BuiltinDateFormat(id);
+        return it != formats.end() ? it->second : BuiltinFormatKind(id);
     }
     // A number cell's value in its format: a date where the format shows one.
-    CellValue number(double v, uint16_t xf) const {
-        return dateFormat(xf) ? CellValue::Date(DateSerialOfBook(v, date1904)) : CellValue::Number(v);
-    }
+    CellValue number(double v, uint16_t xf) const { return NumberCell(v, formatKind(xf), date1904); }
 };
 
 // A text of a record: its characters from at on, count of them, in the BIFF8 form (a flags byte, then
 // one or two bytes a character) or the BIFF5 one (8-bit, in the file's code page); characters that go
 // on in CONTINUE records after the record are read from there, each such record beginning with its
 // own flags byte in BIFF8.  Damaged when the characters end before count.
-std::string RecordText(Bytes d, size_t at, size_t count, Records& records, const Globals& g) {
+std::string RecordText(Bytes d, size_t at, size_t count, Records& records, const Globals& g,
+                       const EightBit* page = nullptr) {
     if (count > kMaxCellChars) TextTooLong();
     if (count == 0) return {};  // (some writers leave out the flags byte of an empty text)
     if (!g.biff8) {
@@ -268,7 +268,7 @@ std::string RecordText(Bytes d, size_t at, size_t count, Records& records, const
             bytes.insert(bytes.end(), more.data.begin(), more.data.begin() + static_cast<std::ptrdiff_t>(n));
         }
         if (bytes.size() < count) Damaged("one of its texts is shorter than it says");
-        return g.eight_bit.text(bytes);
+        return (page ? *page : g.eight_bit).text(bytes);
     }
     Utf16Text text;
     size_t left = count;
@@ -324,8 +324,11 @@ void ReadGlobals(Bytes book, Globals& g) {
             // The first sheet of the worksheet kind (not a chart, macro or module sheet).
             any_sheet = true;
             if (g.first_sheet < 0 && d[5] == 0) g.first_sheet = U32(d, 0);
+        } else if (r.id == kFont && d.size() >= 13) {
+            if (!g.biff8) g.font_texts.font(d[12]);
         } else if (r.id == kXf && d.size() >= 4) {
             g.xf_formats.push_back(U16(d, 2));
+            if (!g.biff8) g.font_texts.cellFormat(U16(d, 0));
         } else if (r.id == kSst && g.biff8) {
             g.shared.read(d, records);
         } else if (r.id == kFormat && d.size() >= 3) {
@@ -344,7 +347,7 @@ void ReadGlobals(Bytes book, Globals& g) {
                 const Bytes chars = d.subspan(3);
                 code = g.eight_bit.text(chars.first(std::min<size_t>(d[2], chars.size())));
             }
-            g.formats[U16(d, 0)] = CustomDateFormat(code);
+            g.formats[U16(d, 0)] = CustomFormatKind(code);
         }
     }
     if (g.first_sheet < 0)
@@ -437,10 +440,12 @@ class SheetReader {
                 case kLabel:
                 case kRString: {
                     // Row, column, format, the text (BIFF8: length, flags, characters; BIFF5: length,
-                    // 8-bit characters); an RSTRING's formatting runs after it are not read.
+                    // 8-bit characters); an RSTRING's formatting runs after it are not read.  A BIFF5
+                    // LABEL is in the code page of its cell's font where that font names one.
                     if (d.size() < (g_.biff8 ? 9u : 8u)) broken();
                     const size_t count = U16(d, 6);
-                    put(U16(d, 0), U16(d, 2), [&] { return RecordText(d, 8, count, records, g_); });
+                    const EightBit* page = r.id == kLabel ? g_.font_texts.ofCellFormat(U16(d, 4)) : nullptr;
+                    put(U16(d, 0), U16(d, 2), [&] { return RecordText(d, 8, count, records, g_, page); });
                     break;
                 }
                 case kBoolErr:
