@@ -311,6 +311,10 @@ void ReadGlobals(Bytes book, Globals& g) {
     if (!records.next(r) || r.id != kBof || r.data.size() < 4)
         Damaged("its data does not begin as a workbook");
     g.biff8 = U16(r.data, 0) != 0x0500;
+    // Of the 8-bit forms, BIFF5 alone gives its fonts a character set.
+    const bool font_charsets = U16(r.data, 0) == 0x0500;
+    // A workbook names its code page once; a stream of CODEPAGE records must not cost a table each.
+    bool code_page_read = false;
     bool any_sheet = false;
     for (;;) {
         if (!records.next(r)) Damaged("its global part has no end");
@@ -318,17 +322,18 @@ void ReadGlobals(Bytes book, Globals& g) {
         const Bytes d = r.data;
         if (r.id == kDateMode && d.size() >= 2) {
             g.date1904 = U16(d, 0) == 1;
-        } else if (r.id == kCodePage && d.size() >= 2) {
+        } else if (r.id == kCodePage && d.size() >= 2 && !code_page_read) {
+            code_page_read = true;
             if (!g.biff8) g.eight_bit.codePage(U16(d, 0));
         } else if (r.id == kBoundSheet && d.size() >= 6) {
             // The first sheet of the worksheet kind (not a chart, macro or module sheet).
             any_sheet = true;
             if (g.first_sheet < 0 && d[5] == 0) g.first_sheet = U32(d, 0);
         } else if (r.id == kFont && d.size() >= 13) {
-            if (!g.biff8) g.font_texts.font(d[12]);
+            if (font_charsets) g.font_texts.font(d[12]);
         } else if (r.id == kXf && d.size() >= 4) {
             g.xf_formats.push_back(U16(d, 2));
-            if (!g.biff8) g.font_texts.cellFormat(U16(d, 0));
+            if (font_charsets) g.font_texts.cellFormat(U16(d, 0));
         } else if (r.id == kSst && g.biff8) {
             g.shared.read(d, records);
         } else if (r.id == kFormat && d.size() >= 3) {
