@@ -4,11 +4,8 @@
 // BIFF8 (Excel 97 and later) and BIFF5 (Excel 5 and 95) workbooks in a compound file, and the plain
 // record streams of Excel 2.x to 4.0 (BIFF2, BIFF3, BIFF4 worksheets and Excel 4.0 workbooks), whose
 // records are the earlier forms of the same ones.
-#include <iconv.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -16,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "code_page_text.h"
 #include "compound_file.h"
 #include "number_formats.h"
 #include "xls_records.h"
@@ -47,24 +45,6 @@ const char* ErrorText(uint8_t code) {
     }
 }
 
-void AppendUtf8(std::string& to, uint32_t cp) {
-    if (cp < 0x80) {
-        to.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        to.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        to.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        to.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        to.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        to.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        to.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        to.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        to.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        to.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // UTF-16 code units to UTF-8, a surrogate pair possibly split between two records; a lone surrogate
 // becomes U+FFFD.
 class Utf16Text {
@@ -91,81 +71,6 @@ class Utf16Text {
   private:
     std::string text_;
     uint16_t high_ = 0;
-};
-
-// The 8-bit texts of a BIFF5 file, in the code page its CODEPAGE record names: Windows-1252 (which
-// nearly every such file names, and which stands in for a page not known here) by a table of its
-// own, any other page through iconv.  A byte the page does not define becomes U+FFFD.
-class EightBit {
-  public:
-    EightBit() = default;
-    EightBit(const EightBit&) = delete;
-    EightBit& operator=(const EightBit&) = delete;
-    ~EightBit() {
-        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-    }
-
-    void codePage(uint16_t page) {
-        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-        cd_ = reinterpret_cast<iconv_t>(-1);
-        std::string name;
-        switch (page) {
-            case 367:
-                name = "ASCII";
-                break;
-            case 1200:  // UTF-16: a BIFF8 page, whose texts are not 8-bit
-            case 1252:
-            case 32769:  // Windows-1252 as Excel 2.1 named it
-                return;
-            case 10000:
-            case 32768:
-                name = "MACINTOSH";
-                break;
-            default:
-                name = "CP" + std::to_string(page);
-                break;
-        }
-        cd_ = iconv_open("UTF-8", name.c_str());
-    }
-
-    std::string text(Bytes bytes) const {
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) return Cp1252(bytes);
-        std::string out;
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        char buffer[256];
-        auto* in = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes.data()));
-        size_t in_left = bytes.size();
-        while (in_left > 0) {
-            char* to = buffer;
-            size_t room = sizeof buffer;
-            const size_t r = iconv(cd_, &in, &in_left, &to, &room);
-            out.append(buffer, static_cast<size_t>(to - buffer));
-            if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-                // A byte the page does not define, or a character cut by the text's end.
-                AppendUtf8(out, 0xFFFD);
-                ++in, --in_left;
-                iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-            }
-        }
-        return out;
-    }
-
-  private:
-    static std::string Cp1252(Bytes bytes) {
-        static const uint16_t kHigh[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
-                                           0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-        std::string text;
-        for (uint8_t c : bytes) {
-            if (c < 0x80)
-                text.push_back(static_cast<char>(c));
-            else
-                AppendUtf8(text, c < 0xA0 ? kHigh[c - 0x80] : c);
-        }
-        return text;
-    }
-    iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
 };
 
 struct Record {
@@ -202,9 +107,9 @@ class Records {
 };
 
 constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kContinue = 0x003C,
-                   kCodePage = 0x0042, kBoundSheet = 0x0085, kMulRk = 0x00BD, kXf = 0x00E0, kRString = 0x00D6,
-                   kSst = 0x00FC, kLabelSst = 0x00FD, kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205,
-                   kString = 0x0207, kRk = 0x027E, kFormat = 0x041E, kBof = 0x0809;
+                   kCodePage = 0x0042, kFont = 0x0031, kBoundSheet = 0x0085, kMulRk = 0x00BD, kXf = 0x00E0,
+                   kRString = 0x00D6, kSst = 0x00FC, kLabelSst = 0x00FD, kNumber = 0x0203, kLabel = 0x0204,
+                   kBoolErr = 0x0205, kString = 0x0207, kRk = 0x027E, kFormat = 0x041E, kBof = 0x0809;
 // The earlier forms: Excel 2.x cells with three attribute bytes (INTEGER, NUMBER, LABEL, BOOLERR,
 // FORMULA 0x0006 and its STRING), the XF index of the next such cell (IXFE), formats numbered in
 // order, the XF records of Excel 2.x, 3.0 and 4.0, and their formulas.
@@ -344,28 +249,30 @@ struct Globals {
     bool date1904 = false;
     EightBit eight_bit;
     int64_t first_sheet = -1;
-    int first_sheet_number = -1;       // its place among the workbook's sheets, from 0
-    std::vector<uint16_t> xf_formats;  // the number format of each cell format, in order
-    std::map<uint16_t, bool> formats;  // the number formats the file defines: shows a date?
+    int first_sheet_number = -1;             // its place among the workbook's sheets, from 0
+    std::vector<uint16_t> xf_formats;        // the number format of each cell format, in order
+    std::map<uint16_t, FormatKind> formats;  // the number formats the file defines
     SharedStrings shared;
+    FontTexts font_texts;  // BIFF5: the code pages of the fonts, for the texts of LABEL cells
 
-    bool dateFormat(uint16_t xf) const {
-        if (xf >= xf_formats.size()) return false;
+    FormatKind formatKind(uint16_t xf) const {
+        if (xf >= xf_formats.size()) return FormatKind::Number;
         const uint16_t id = xf_formats[xf];
         auto it = formats.find(id);
-        return it != formats.end() ? it->second : builtin_formats && BuiltinDateFormat(id);
+        return it != formats.end() ? it->second
+               : builtin_formats   ? BuiltinFormatKind(id)
+                                   : FormatKind::Number;
     }
     // A number cell's value in its format: a date where the format shows one.
-    CellValue number(double v, uint16_t xf) const {
-        return dateFormat(xf) ? CellValue::Date(DateSerialOfBook(v, date1904)) : CellValue::Number(v);
-    }
+    CellValue number(double v, uint16_t xf) const { return NumberCell(v, formatKind(xf), date1904); }
 };
 
 // A text of a record: its characters from at on, count of them, in the BIFF8 form (a flags byte, then
 // one or two bytes a character) or the BIFF5 one (8-bit, in the file's code page); characters that go
 // on in CONTINUE records after the record are read from there, each such record beginning with its
 // own flags byte in BIFF8.  Damaged when the characters end before count.
-std::string RecordText(Bytes d, size_t at, size_t count, Records& records, const Globals& g) {
+std::string RecordText(Bytes d, size_t at, size_t count, Records& records, const Globals& g,
+                       const EightBit* page = nullptr) {
     if (count > kMaxCellChars) TextTooLong();
     if (count == 0) return {};  // (some writers leave out the flags byte of an empty text)
     if (!g.biff8) {
@@ -380,7 +287,7 @@ std::string RecordText(Bytes d, size_t at, size_t count, Records& records, const
             bytes.insert(bytes.end(), more.data.begin(), more.data.begin() + static_cast<std::ptrdiff_t>(n));
         }
         if (bytes.size() < count) Damaged("one of its texts is shorter than it says");
-        return g.eight_bit.text(bytes);
+        return (page ? *page : g.eight_bit).text(bytes);
     }
     Utf16Text text;
     size_t left = count;
@@ -517,7 +424,7 @@ void ReadEarlyGlobals(Bytes book, const Record& first, Globals& g) {
             // read as far as the record goes.
             const Bytes code = d.subspan(std::min<size_t>(r.id == kFormat ? 2 : 0, d.size()));
             if (!code.empty())
-                g.formats[formats] = CustomDateFormat(
+                g.formats[formats] = CustomFormatKind(
                     g.eight_bit.text(code.subspan(1, std::min<size_t>(code[0], code.size() - 1))));
             ++formats;
         } else if (r.id == kXf2 && d.size() >= 3) {
@@ -536,6 +443,8 @@ void ReadGlobals(Bytes book, Globals& g) {
     if (r.id != kBof || r.data.size() < 4) Damaged("its data does not begin as a workbook");
     g.biff8 = U16(r.data, 0) != 0x0500;
     g.biff = g.biff8 ? 8 : 5;
+    // Of the 8-bit forms, BIFF5 alone gives its fonts a character set.
+    const bool font_charsets = U16(r.data, 0) == 0x0500;
     bool any_sheet = false;
     int sheets = 0;
     for (;;) {
@@ -551,8 +460,11 @@ void ReadGlobals(Bytes book, Globals& g) {
             any_sheet = true;
             if (g.first_sheet < 0 && d[5] == 0) g.first_sheet = U32(d, 0), g.first_sheet_number = sheets;
             ++sheets;
+        } else if (r.id == kFont && d.size() >= 13) {
+            if (font_charsets) g.font_texts.font(d[12]);
         } else if (r.id == kXf && d.size() >= 4) {
             g.xf_formats.push_back(U16(d, 2));
+            if (font_charsets) g.font_texts.cellFormat(U16(d, 0));
         } else if (r.id == kSst && g.biff8) {
             g.shared.read(d, records);
         } else if (r.id == kFormat && d.size() >= 3) {
@@ -571,7 +483,7 @@ void ReadGlobals(Bytes book, Globals& g) {
                 const Bytes chars = d.subspan(3);
                 code = g.eight_bit.text(chars.first(std::min<size_t>(d[2], chars.size())));
             }
-            g.formats[U16(d, 0)] = CustomDateFormat(code);
+            g.formats[U16(d, 0)] = CustomFormatKind(code);
         }
     }
     if (g.first_sheet < 0)
@@ -670,11 +582,13 @@ class SheetReader {
                 case kLabel:
                 case kRString: {
                     // Row, column, format, the text (BIFF8: length, flags, characters; BIFF5: length,
-                    // 8-bit characters); an RSTRING's formatting runs after it are not read.
+                    // 8-bit characters); an RSTRING's formatting runs after it are not read.  A BIFF5
+                    // LABEL is in the code page of its cell's font where that font names one.
                     // (Some writers leave a BIFF8 empty text's flags byte out: 8 bytes.)
                     if (d.size() < 8) broken();
                     const size_t count = U16(d, 6);
-                    put(U16(d, 0), U16(d, 2), [&] { return RecordText(d, 8, count, records, g_); });
+                    const EightBit* page = r.id == kLabel ? g_.font_texts.ofCellFormat(U16(d, 4)) : nullptr;
+                    put(U16(d, 0), U16(d, 2), [&] { return RecordText(d, 8, count, records, g_, page); });
                     break;
                 }
                 case kBoolErr:

@@ -799,10 +799,10 @@ std::string ResolveTarget(const std::string& folder, std::string_view target, bo
     return part;
 }
 
-// xl/styles.xml: which cell styles show dates.
+// xl/styles.xml: which cell styles show dates or elapsed times.
 class StylesPart : public PartHandler {
   public:
-    std::vector<bool> date_style;
+    std::vector<FormatKind> style_kind;
 
     void Start(std::string_view name, const char** attrs) override {
         if (name == "numFmt") {
@@ -811,16 +811,16 @@ class StylesPart : public PartHandler {
             int n = 0;
             if (id && code && ParseCount(id, kMaxFormatId, n)) {
                 if (custom_.empty()) custom_.assign(kMaxFormatId + 1, -1);
-                custom_[static_cast<size_t>(n)] = CustomDateFormat(code) ? 1 : 0;
+                custom_[static_cast<size_t>(n)] = static_cast<signed char>(CustomFormatKind(code));
             }
         } else if (name == "cellXfs") {
             in_xfs_ = true;
-        } else if (in_xfs_ && name == "xf" && date_style.size() < kMaxStyles) {
+        } else if (in_xfs_ && name == "xf" && style_kind.size() < kMaxStyles) {
             const char* id = Attribute(attrs, "numFmtId");
             const int fmt = id ? LeadingNumber(id) : 0;
             const signed char mark =
                 fmt <= kMaxFormatId && !custom_.empty() ? custom_[static_cast<size_t>(fmt)] : -1;
-            date_style.push_back(mark >= 0 ? mark == 1 : BuiltinDateFormat(fmt));
+            style_kind.push_back(mark >= 0 ? static_cast<FormatKind>(mark) : BuiltinFormatKind(fmt));
         }
     }
     void End(std::string_view name) override {
@@ -828,7 +828,7 @@ class StylesPart : public PartHandler {
     }
 
   private:
-    std::vector<signed char> custom_;  // by format id: -1 not custom, 0 no date, 1 a date
+    std::vector<signed char> custom_;  // by format id: -1 not custom, else its FormatKind
     bool in_xfs_ = false;
 };
 
@@ -903,12 +903,12 @@ class SheetPart : public PartHandler {
   public:
     // indices: one past the largest index a shared text can have; empty: the shared texts known to
     // be empty (none on the first reading).
-    SheetPart(Sheet& sheet, size_t indices, const IndexSet* empty, const std::vector<bool>& date_style,
+    SheetPart(Sheet& sheet, size_t indices, const IndexSet* empty, const std::vector<FormatKind>& style_kind,
               bool date1904, KeptText& kept)
         : sheet_(sheet),
           indices_(indices),
           empty_(empty),
-          date_style_(date_style),
+          style_kind_(style_kind),
           date1904_(date1904),
           kept_(kept) {}
 
@@ -1028,10 +1028,10 @@ class SheetPart : public PartHandler {
                 break;
             case CellType::Number:
                 if (ParseNumber(text_, number)) {
-                    const bool is_date = static_cast<size_t>(style_) < date_style_.size() &&
-                                         date_style_[static_cast<size_t>(style_)];
-                    value = is_date ? CellValue::Date(DateSerialOfBook(number, date1904_))
-                                    : CellValue::Number(number);
+                    const FormatKind kind = static_cast<size_t>(style_) < style_kind_.size()
+                                                ? style_kind_[static_cast<size_t>(style_)]
+                                                : FormatKind::Number;
+                    value = NumberCell(number, kind, date1904_);
                 } else if (!text_.empty()) {
                     value = Kept(keep);  // no number a double holds: its text, not nothing
                 }
@@ -1057,7 +1057,7 @@ class SheetPart : public PartHandler {
     Sheet& sheet_;
     size_t indices_;
     const IndexSet* empty_;
-    const std::vector<bool>& date_style_;
+    const std::vector<FormatKind>& style_kind_;
     bool date1904_;
     KeptText& kept_;
     uint64_t kept_cells_ = 0;
@@ -1178,7 +1178,7 @@ Sheet ReadContainer(Container& container, const std::vector<int>& columns, const
     KeptText kept;
     auto read_sheet = [&](Sheet& sheet, const IndexSet* empty) {
         auto cells =
-            std::make_unique<SheetPart>(sheet, indices, empty, styles.date_style, book.date1904, kept);
+            std::make_unique<SheetPart>(sheet, indices, empty, styles.style_kind, book.date1904, kept);
         if (!ParsePart(container, sheet_part, *cells, tick))
             Refuse(WorkbookError::Reason::NoWorksheet, "The workbook's first worksheet is missing.");
         return cells;

@@ -16,9 +16,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "helpers.h"
+#include "number_formats.h"
 #include "xls_answer.h"
 #include "xls_records.h"
 #include "xlsx_maker.h"
@@ -183,6 +185,7 @@ struct Biff {
 // in the root's small-sector stream: sector 0 the allocation table, 1 the directory, 2 the small-sector
 // table, 3 the small sectors themselves.
 std::vector<uint8_t> SmallCompoundFile(const std::vector<uint8_t>& biff, const char* stream) {
+    if (biff.size() > 512) throw std::length_error("a workbook stream longer than one sector");
     const auto pieces = static_cast<uint32_t>((biff.size() + 63) / 64);
     std::vector<uint8_t> file(512 * 5, 0);
     auto put32 = [&](size_t at, uint32_t v) {
@@ -573,40 +576,119 @@ TEST(XlsReader, FirstWorksheetPassesOverChartSheets) {
     }
 }
 
+// A BIFF5 workbook in the given code page (none: no CODEPAGE record), with the given FONT records'
+// character sets and one cell format (xf 0) of font fonts.size() - 1; its first row holds the given
+// cells.  (No program here writes BIFF5: LibreOffice reads it but saves
+// BIFF8 only, so the records are put together by hand.)
+std::vector<uint8_t> Biff5Book(std::optional<unsigned> page, const std::vector<uint8_t>& charsets,
+                               const std::vector<std::pair<unsigned, std::vector<uint8_t>>>& cells) {
+    Biff b;
+    b.record(0x0809, {0x00, 0x05, 0x05, 0x00, 0, 0, 0, 0});
+    if (page) b.record(0x0042, Le(*page, 2));
+    for (uint8_t charset : charsets)  // height, flags, colour, weight, escapement, underline, family
+        b.record(0x0031,
+                 Cat({{200, 0, 0, 0, 0xFF, 0x7F, 0x90, 1, 0, 0, 0, 0, charset, 0, 5}, Ascii("Arial")}));
+    b.record(0x00E0, Cat({Le(charsets.size() - 1, 2), Le(0, 2), Le(1, 2), Le(0, 10)}));
+    b.boundSheet(true);
+    b.record(0x000A, {});
+    b.sheet();
+    b.record(0x0809, {0x00, 0x05, 0x10, 0x00, 0, 0, 0, 0});
+    for (const auto& [id, data] : cells) b.record(id, data);
+    b.record(0x000A, {});
+    return SmallCompoundFile(b.bytes, "Book");
+}
+
 // A BIFF5 workbook's 8-bit texts (LABEL and RSTRING records) in the code page its CODEPAGE record
-// names; a page not known here reads as Windows-1252.
+// names, as LibreOffice reads them: a page of one byte a character keeps a mark after a letter as its
+// own character, and keeps the text's last letter (Vietnamese and Hebrew, whose marks follow their
+// letters); the Mac pages by Apple's tables (LibreOffice 7.4 reads them as Windows-1252, which is what
+// a page not known here reads as: the Mac Arabic, Hebrew, Thai and East Asian pages among them).
 TEST(XlsReader, Biff5TextsInTheirCodePage) {
     struct Case {
         unsigned page;
         std::vector<uint8_t> bytes;
         const char* text;
     };
+    const std::vector<uint8_t> high = {0x80, 0xC0, 0xE9};
     const Case cases[] = {
-        {1252, {0x80, 0xC0, 0xE9}, "\xE2\x82\xAC\xC3\x80\xC3\xA9"},
-        {0x8001, {0x80, 0xC0, 0xE9}, "\xE2\x82\xAC\xC3\x80\xC3\xA9"},
-        {9999, {0x80, 0xC0, 0xE9}, "\xE2\x82\xAC\xC3\x80\xC3\xA9"},
-        {1251, {0x80, 0xC0, 0xE9}, "\xD0\x82\xD0\x90\xD0\xB9"},
-        {10000, {0x80, 0xC0, 0xE9}, "\xC3\x84\xC2\xBF\xC3\x88"},
-        {0x8000, {0x80, 0xC0, 0xE9}, "\xC3\x84\xC2\xBF\xC3\x88"},
+        {1252, high, "\xE2\x82\xAC\xC3\x80\xC3\xA9"},
+        {0x8001, high, "\xE2\x82\xAC\xC3\x80\xC3\xA9"},
+        {9999, high, "\xE2\x82\xAC\xC3\x80\xC3\xA9"},
+        {367, high, "\xE2\x82\xAC\xC3\x80\xC3\xA9"},    // ASCII, and bytes above it
+        {10004, high, "\xE2\x82\xAC\xC3\x80\xC3\xA9"},  // Mac Arabic
+        {1251, high, "\xD0\x82\xD0\x90\xD0\xB9"},
+        {10000, high, "\xC3\x84\xC2\xBF\xC3\x88"},
+        {0x8000, high, "\xC3\x84\xC2\xBF\xC3\x88"},
         {932, {0x93, 0xFA, 0x96, 0x7B}, "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {1258, Ascii("Format"), "Format"},
+        // "Việt": e with circumflex, then the combining dot below.
+        {1258, {'V', 'i', 0xEA, 0xF2, 't'}, "Vi\xC3\xAA\xCC\xA3t"},
+        {1255, Ascii("Format"), "Format"},
+        {1255, {0xF9, 0xEC, 0xE5, 0xED}, "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},  // "שלום"
+        {1255, {0xF9, 0xD1}, "\xD7\xA9\xD7\x81"},  // shin, then its dot: not joined into one
+        {10029,
+         {0xFC, 'a', 'd', 'o', 'w', 'n', 'o', 0xE6, 0x8D},  //
+         "\xC5\x81"
+         "adowno\xC5\x9B\xC4\x87"},                                                    // "Ładowność"
+        {10079, {0xDE, 0x8E, 0x72, 0xA0, 0xDC}, "\xC3\x9E\xC3\xA9r\xC3\x9D\xC3\x90"},  // "ÞérÝÐ"
+        {10006, {0xE1, 0xE2, 0xE7}, "\xCE\xB1\xCE\xB2\xCE\xB3"},                       // Mac Greek "αβγ"
+        {10007, {0x8F, 0xF0, 0xE8}, "\xD0\x9F\xD1\x80\xD0\xB8"},                // Mac Cyrillic "При"
+        {10017, {0xA2, 0xB6}, "\xD2\x90\xD2\x91"},                              // Mac Ukrainian "Ґґ"
+        {10081, {0xDA, 0xDB, 0xDC, 0xDD}, "\xC4\x9E\xC4\x9F\xC4\xB0\xC4\xB1"},  // Mac Turkish "Ğğİı"
+        {10082, {0xA9, 0xE8, 0xC6}, "\xC5\xA0\xC4\x8D\xC4\x86"},                // Mac Croatian "ŠčĆ"
+        {10010, {0xAF, 0xBF}, "\xC8\x98\xC8\x99"},                              // Mac Romanian "Șș"
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
-        Biff b;
-        b.record(0x0809, {0x00, 0x05, 0x05, 0x00, 0, 0, 0, 0});
-        b.record(0x0042, Le(c.page, 2));
-        b.boundSheet(true);
-        b.record(0x000A, {});
-        b.sheet();
-        b.record(0x0809, {0x00, 0x05, 0x10, 0x00, 0, 0, 0, 0});
-        b.record(0x0204, Cell(0, 0, 0, Cat({Le(c.bytes.size(), 2), c.bytes})));
-        // An RSTRING: its text, then its formatting runs (a count byte and two bytes each).
-        b.record(0x00D6, Cell(0, 1, 0, Cat({Le(c.bytes.size(), 2), c.bytes, {1, 0, 1}})));
-        b.record(0x000A, {});
-        const desk::XlsRecords records = desk::ReadXlsRecords(SmallCompoundFile(b.bytes, "Book"));
+        SCOPED_TRACE(std::string(c.bytes.begin(), c.bytes.end()));
+        const desk::XlsRecords records = desk::ReadXlsRecords(
+            Biff5Book(c.page, {0},
+                      {{0x0204, Cell(0, 0, 0, Cat({Le(c.bytes.size(), 2), c.bytes}))},
+                       // An RSTRING: its text, then its formatting runs (a count byte and two bytes each).
+                       {0x00D6, Cell(0, 1, 0, Cat({Le(c.bytes.size(), 2), c.bytes, {1, 0, 1}}))}}));
         ASSERT_FALSE(records.refusal) << records.refusal->what();
         EXPECT_EQ(records.sheet.cell(1, 1), CellValue::Text(c.text));
         EXPECT_EQ(records.sheet.cell(1, 2), CellValue::Text(c.text));
+    }
+}
+
+// A BIFF5 LABEL cell's text is in the code page of its own font's character set (through its cell
+// format), whatever the CODEPAGE record says or where it says nothing; the ANSI and the default set,
+// and a font that is not there, leave the workbook's page; an RSTRING is in the workbook's page.  As
+// LibreOffice reads them.
+TEST(XlsReader, Biff5LabelsInTheirFontsCharacterSet) {
+    const std::vector<uint8_t> bytes = {0xCF, 0xF0, 0xE8};  // "При" in Windows-1251
+    struct Case {
+        std::optional<unsigned> page;
+        std::vector<uint8_t> charsets;  // the cell's font is the last
+        const char* label;
+        const char* rstring;
+    };
+    const char* cyrillic = "\xD0\x9F\xD1\x80\xD0\xB8";
+    const char* latin = "\xC3\x8F\xC3\xB0\xC3\xA8";   // the same bytes in Windows-1252
+    const char* polish = "\xC4\x8E\xC4\x91\xC4\x8D";  // and in Windows-1250
+    const char* mac_ce = "\xC5\x8C\xC5\xAB\xC5\xA4";  // and in Mac Central European
+    const Case cases[] = {
+        {std::nullopt, {204}, cyrillic, latin},     // no CODEPAGE: the font's set (Russian)
+        {std::nullopt, {0, 204}, cyrillic, latin},  // the cell's font, not the first one
+        {std::nullopt, {204, 0}, latin, latin},
+        {1250, {204}, cyrillic, polish},  // the font's set before the CODEPAGE
+        {10029, {238, 238}, polish, mac_ce},
+        {1251, {0}, cyrillic, cyrillic},                           // ANSI: the CODEPAGE
+        {1251, {1}, cyrillic, cyrillic},                           // default
+        {std::nullopt, {0, 0, 0, 0, 204}, latin, latin},           // font 4, which no workbook has
+        {std::nullopt, {163}, "\xC3\x8F\xC4\x91\xC3\xA8", latin},  // Vietnamese
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page.value_or(0));
+        SCOPED_TRACE(c.charsets.back());
+        const desk::XlsRecords records = desk::ReadXlsRecords(
+            Biff5Book(c.page, c.charsets,
+                      {{0x0204, Cell(0, 0, 0, Cat({Le(bytes.size(), 2), bytes}))},
+                       {0x00D6, Cell(0, 1, 0, Cat({Le(bytes.size(), 2), bytes, {0}}))}}));
+        ASSERT_FALSE(records.refusal) << records.refusal->what();
+        EXPECT_EQ(records.sheet.cell(1, 1), CellValue::Text(c.label));
+        EXPECT_EQ(records.sheet.cell(1, 2), CellValue::Text(c.rstring));
     }
 }
 
@@ -1079,6 +1161,91 @@ TEST(WorkbookReader, DateSerialCountsAsSpreadsheetsDo) {
     EXPECT_EQ(desk::DateSerial(1900, 3, 1), 61);
     EXPECT_EQ(desk::DateSerial(2024, 3, 5), 45356);
     EXPECT_DOUBLE_EQ(desk::DateSerial(2024, 3, 5, 12, 0, 0), 45356.5);
+}
+
+// What a number format shows, as LibreOffice shows a number under it: a date or time, an elapsed
+// time, or the number.
+TEST(NumberFormats, DatesElapsedTimesAndNumbers) {
+    using desk::FormatKind;
+    const std::pair<const char*, FormatKind> custom[] = {
+        {"yyyy-mm-dd", FormatKind::Date},
+        {"d/m/yy h:mm", FormatKind::Date},
+        {"mm:ss.0", FormatKind::Date},
+        {"A/P", FormatKind::Date},  // "p" for 18:00
+        {"a/p", FormatKind::Date},
+        {"AM/PM", FormatKind::Date},
+        {"am/pm", FormatKind::Date},
+        {"[$-409]h:mm AM/PM", FormatKind::Date},
+        {"[h]:mm:ss", FormatKind::Duration},
+        {"[H]:MM", FormatKind::Duration},
+        {"[HH]", FormatKind::Duration},
+        {"[hh]", FormatKind::Duration},
+        {"[mm]:ss", FormatKind::Duration},
+        {"[MM]", FormatKind::Duration},
+        {"[s]", FormatKind::Duration},
+        {"[SS]", FormatKind::Duration},
+        {"[Red][h]:mm", FormatKind::Duration},
+        {"[h]:mm;@", FormatKind::Duration},
+        {"General", FormatKind::Number},
+        {"0.00E+00", FormatKind::Number},
+        {"[Red]0.00", FormatKind::Number},
+        {"[hm]0", FormatKind::Number},
+        {"\"h\"0", FormatKind::Number},
+        {"\\d0", FormatKind::Number},
+        {"0;[h]:mm", FormatKind::Number},  // only the first section decides
+        {"0 \"A/P\"", FormatKind::Number},
+        {"A/", FormatKind::Number},
+        {"[h", FormatKind::Number},
+        {"", FormatKind::Number},
+    };
+    for (const auto& [code, kind] : custom) EXPECT_EQ(desk::CustomFormatKind(code), kind) << code;
+    const std::pair<int, FormatKind> builtin[] = {
+        {0, FormatKind::Number}, {13, FormatKind::Number}, {14, FormatKind::Date},
+        {22, FormatKind::Date},  {45, FormatKind::Date},   {46, FormatKind::Duration},
+        {47, FormatKind::Date},  {48, FormatKind::Number}, {164, FormatKind::Number},
+    };
+    for (const auto& [id, kind] : builtin) EXPECT_EQ(desk::BuiltinFormatKind(id), kind) << id;
+}
+
+// Elapsed times, times under A/P and bracketed hours in capitals, and dates at and past the ends of
+// the calendar, as LibreOffice shows them, in either date system and either format
+// (tests/desk/workbooks/make_formats.py): an elapsed time belongs to no date system; a number that no
+// calendar year from 1 to 9999 holds is the number.
+TEST(WorkbookReader, ElapsedTimesAndDatesInEitherDateSystem) {
+    const auto date = CellValue::Date;
+    const auto number = CellValue::Number;
+    struct Row {
+        CellValue in1900, in1904;
+    };
+    const Row rows[] = {
+        {date(10.632), date(10.632)},          // [h]:mm:ss: 255:10:05 (not 1,462 days more)
+        {date(10.632), date(10.632)},          // [mm]:ss
+        {date(0.75), date(0.75)},              // [s]
+        {date(0.75), date(0.75)},              // [HH]: 18
+        {date(0.75), date(0.75)},              // [SS]
+        {date(1.5), date(1.5)},                // [H]:MM: 36:00
+        {date(0.75), date(0.75)},              // A/P: p
+        {date(0.75), date(0.75)},              // am/pm
+        {date(0.75), date(0.75)},              // [$-409]h:mm AM/PM
+        {date(40000.5), date(41462.5)},        // yyyy-mm-dd hh:mm: 2009-07-06 12:00, 2013-07-07 12:00
+        {number(1e12), number(1e12)},          // past 9999-12-31
+        {number(-700000), number(-700000)},    // before 0001-01-01
+        {date(2958465.5), number(2958465.5)},  // 9999-12-31 12:00; 10004-01-01 in the 1904 system
+        {number(0.75), number(0.75)},          // [Red]0.00
+        {number(0.75), number(0.75)},          // 0.00E+00
+        {number(0.75), number(0.75)},          // "h"0
+    };
+    const QString books = QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/");
+    for (const char* book : {"formats.xlsx", "lo-formats.xls", "formats1904.xlsx", "lo-formats1904.xls"}) {
+        SCOPED_TRACE(book);
+        const bool in1904 = std::strstr(book, "1904") != nullptr;
+        const desk::Sheet sheet = Read(Local(books + QLatin1String(book)));
+        ASSERT_EQ(sheet.rowCount(), static_cast<int>(std::size(rows)));
+        for (int r = 1; r <= sheet.rowCount(); ++r) {
+            const Row& row = rows[r - 1];
+            EXPECT_EQ(sheet.cell(r, 1), in1904 ? row.in1904 : row.in1900) << sheet.cell(r, 2).text;
+        }
+    }
 }
 
 }  // namespace
