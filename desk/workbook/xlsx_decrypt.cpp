@@ -442,11 +442,12 @@ std::optional<std::vector<uint8_t>> DecryptedPackage(Bytes file, const ReadTick&
         std::optional<Compound> compound;
         try {
             compound.emplace(file);
-            if (!compound->stream("EncryptionInfo", info)) return std::nullopt;
         } catch (const WorkbookError&) {
-            // No compound file that holds an encryption header: the .xls reader says what it is.
+            // No compound file that opens: the .xls reader says what it is.
             return std::nullopt;
         }
+        // A stream that is there but cannot be read is refused here, as the file is no .xls.
+        if (!compound->stream("EncryptionInfo", info)) return std::nullopt;
         if (!compound->stream("EncryptedPackage", package))
             throw WorkbookError(Reason::Damaged,
                                 "The workbook is damaged: it holds an encryption header without the "

@@ -14,6 +14,7 @@
 # are made by the same code as the forms it reads, with another key size or hash.  Not run by the tests; run it to make the files
 # anew (needs soffice, python3-uno and python3-cryptography; run with /usr/bin/python3):
 #   /usr/bin/python3 make_encrypted.py [OUT_DIR]
+# With --fuzz-seeds DIR it writes the seeds of fuzz_xlsx_decrypt instead (fuzz/seeds/xlsx_decrypt).
 import hashlib
 import hmac
 import os
@@ -63,10 +64,28 @@ def standard(password, bits):
     ecb = modes.ECB()
     info = standard_info(salt, aes(key, ecb, verifier), aes(key, ecb, pad(hashlib.sha1(verifier).digest())),
                          alg={128: 0x660E, 192: 0x660F, 256: 0x6610}[bits], bits=bits)
-    return encrypted_xlsx(info, struct.pack("<Q", len(plain)) + aes(key, ecb, pad(plain)))
+    return info, struct.pack("<Q", len(plain)) + aes(key, ecb, pad(plain))
 
 
-def agile(password, hash_name, bits):
+def fuzz_seeds(to):
+    """Seeds of fuzz_xlsx_decrypt: headers alone (first byte 0); a header, its package and a small
+    workbook, with few rounds of hashing so that each run is quick (first byte 1); whole files (2)."""
+    os.makedirs(to, exist_ok=True)
+    small = open(os.path.join(here, "..", "..", "..", "fuzz", "seeds", "xlsx_reader", "stored.bin"), "rb").read()[1:]
+    std_info, std_package = standard(DEFAULT, 128)
+    agile_info_, agile_package = agile(DEFAULT, "sha1", 128, spin=10, source=small)
+    seeds = {"info-standard.bin": b"\0" + std_info,
+             "info-agile.bin": b"\0" + agile(DEFAULT, "sha512", 256, spin=10, source=b"")[0],
+             "split-standard.bin": b"\1" + struct.pack("<I", len(std_info)) + std_info + std_package,
+             "split-agile.bin": b"\1" + struct.pack("<I", len(agile_info_)) + agile_info_ + agile_package,
+             "file-standard.bin": b"\2" + open(os.path.join(here, "enc-lo-default.xlsx"), "rb").read(),
+             "file-agile.bin": b"\2" + open(os.path.join(here, "enc-agile-sha1-aes128.xlsx"), "rb").read()}
+    for name, data in seeds.items():
+        with open(os.path.join(to, name), "wb") as f:
+            f.write(data)
+
+
+def agile(password, hash_name, bits, spin=100000, source=None):
     def digest(data):
         return hashlib.new(hash_name, data).digest()
 
@@ -74,7 +93,7 @@ def agile(password, hash_name, bits):
     key_salt = chosen("agile-key-salt", 16)
     pw_salt = chosen("agile-password-salt", 16)
     secret = chosen("agile-secret", bits // 8)
-    spin = 100000
+    plain_bytes = plain if source is None else source
     h = digest(pw_salt + password.encode("utf-16-le"))
     for i in range(spin):
         h = digest(struct.pack("<I", i) + h)
@@ -90,9 +109,9 @@ def agile(password, hash_name, bits):
         return digest(key_salt + block)[:16]
 
     verifier_input = chosen("agile-verifier", 16)
-    package = struct.pack("<Q", len(plain))
-    for n in range(0, len(plain), 4096):
-        package += cbc(secret, iv_of(struct.pack("<I", n // 4096)), plain[n:n + 4096])
+    package = struct.pack("<Q", len(plain_bytes))
+    for n in range(0, len(plain_bytes), 4096):
+        package += cbc(secret, iv_of(struct.pack("<I", n // 4096)), plain_bytes[n:n + 4096])
     hmac_key = chosen("agile-hmac", size)
     hmac_value = hmac.new(hmac_key, package, hash_name).digest()
     name = {"sha1": "SHA1", "sha256": "SHA256", "sha384": "SHA384", "sha512": "SHA512"}[hash_name]
@@ -106,7 +125,7 @@ def agile(password, hash_name, bits):
         encryptedKeyValue=base64(cbc(derived(bytes.fromhex("146e0be7abacd0d6")), pw_salt, secret)))
     info = agile_info(key, encrypted_key, cbc(secret, iv_of(bytes.fromhex("5fb2ad010cb9e1f6")), hmac_key),
                       cbc(secret, iv_of(bytes.fromhex("a0677f02b22c8433")), hmac_value))
-    return encrypted_xlsx(info, package)
+    return info, package
 
 
 def base64(data):
@@ -166,14 +185,17 @@ def as_csv(work, path):
 
 LIBREOFFICE_UNREAD = {"enc-agile-sha256-aes192.xlsx", "enc-agile-sha384-aes256.xlsx", "enc-std-aes192.xlsx",
                       "enc-std-aes256.xlsx"}
+if len(sys.argv) > 2 and sys.argv[1] == "--fuzz-seeds":
+    fuzz_seeds(sys.argv[2])
+    sys.exit(0)
 files = {}
 failed = []
 for bits in (128, 192, 256):
-    files["enc-std-aes%d.xlsx" % bits] = standard(DEFAULT, bits)
-files["enc-std-locked.xlsx"] = standard("secret", 128)
+    files["enc-std-aes%d.xlsx" % bits] = encrypted_xlsx(*standard(DEFAULT, bits))
+files["enc-std-locked.xlsx"] = encrypted_xlsx(*standard("secret", 128))
 for hash_name, bits in (("sha1", 128), ("sha256", 192), ("sha384", 256), ("sha512", 256)):
-    files["enc-agile-%s-aes%d.xlsx" % (hash_name, bits)] = agile(DEFAULT, hash_name, bits)
-files["enc-agile-locked.xlsx"] = agile("secret", "sha512", 256)
+    files["enc-agile-%s-aes%d.xlsx" % (hash_name, bits)] = encrypted_xlsx(*agile(DEFAULT, hash_name, bits))
+files["enc-agile-locked.xlsx"] = encrypted_xlsx(*agile("secret", "sha512", 256))
 
 with tempfile.TemporaryDirectory() as work:
     source = os.path.join(work, "lo-meters.xlsx")
