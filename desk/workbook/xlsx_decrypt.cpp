@@ -69,11 +69,15 @@ class Hasher {
     explicit Hasher(Hash h) : h_(HashOf(h)) {}
     size_t size() const { return h_.digest_size; }
     std::vector<uint8_t> operator()(std::initializer_list<Bytes> pieces) {
+        std::vector<uint8_t> out(h_.digest_size);
+        into(out.data(), pieces);
+        return out;
+    }
+    // The hash into out (digest_size bytes; the pieces may overlap it, as they are hashed first).
+    void into(uint8_t* out, std::initializer_list<Bytes> pieces) {
         h_.init(&ctx_);
         for (Bytes p : pieces) h_.update(&ctx_, p.size(), p.data());
-        std::vector<uint8_t> out(h_.digest_size);
-        h_.digest(&ctx_, out.size(), out.data());
-        return out;
+        h_.digest(&ctx_, h_.digest_size, out);
     }
 
   private:
@@ -118,9 +122,10 @@ std::vector<uint8_t> HashedPassword(Hasher& hash, Bytes salt, uint32_t spin_coun
         password[2 * i + 1] = static_cast<uint8_t>(kDefaultPassword[i] >> 8);
     }
     std::vector<uint8_t> h = hash({salt, password});
+    // The rounds hash into the one buffer: a million of them allocate nothing.
     uint8_t round[4];
     for (uint32_t i = 0; i < spin_count; ++i) {
-        h = hash({Le32(i, round), h});
+        hash.into(h.data(), {Le32(i, round), h});
         if (tick && i % 10000 == 9999) tick();
     }
     return h;
