@@ -147,6 +147,7 @@ struct AgileXml {
     std::vector<std::pair<std::string, std::string>> key_data, encrypted_key;
     bool has_key_data = false, has_encrypted_key = false;
     bool doctype = false;
+    XML_Parser parser = nullptr;
 };
 
 void XMLCALL StartElement(void* user, const XML_Char* name, const XML_Char** attrs) {
@@ -170,7 +171,9 @@ void XMLCALL StartElement(void* user, const XML_Char* name, const XML_Char** att
 void XMLCALL StartDoctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     // No header declares a document type; one that does is refused before its declarations are read
     // (they could make entities expand beyond any bound).
-    static_cast<AgileXml*>(user)->doctype = true;
+    auto& x = *static_cast<AgileXml*>(user);
+    x.doctype = true;
+    XML_StopParser(x.parser, XML_FALSE);
 }
 
 struct Attributes {
@@ -243,14 +246,10 @@ PackageEncryption ReadAgile(Bytes xml) {
     XML_SetStartElementHandler(p, StartElement);
     XML_SetStartDoctypeDeclHandler(p, StartDoctype);
     XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
-    // Fed in pieces so that a document type is met before anything it declares is used.
-    bool ok = true;
-    for (size_t at = 0; ok && at < xml.size() && !x.doctype; at += 4096) {
-        const size_t n = std::min<size_t>(4096, xml.size() - at);
-        ok = XML_Parse(p, reinterpret_cast<const char*>(xml.data() + at), static_cast<int>(n), 0) ==
-             XML_STATUS_OK;
-    }
-    if (ok && !x.doctype) ok = XML_Parse(p, nullptr, 0, 1) == XML_STATUS_OK;
+    x.parser = p;
+    // The header is at most kMaxEncryptionInfoBytes, so expat holds no more than that.
+    const bool ok = XML_Parse(p, reinterpret_cast<const char*>(xml.data()), static_cast<int>(xml.size()),
+                              1) == XML_STATUS_OK;
     XML_ParserFree(p);
     if (x.doctype) BadHeader("declares a document type");
     if (!ok) BadHeader("is malformed");

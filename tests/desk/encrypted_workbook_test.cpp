@@ -109,9 +109,12 @@ TEST(EncryptedXlsx, HeadersOutOfRangeAreRefused) {
         b.resize(n);
         return b;
     };
-    std::vector<uint8_t> doctype = agile;
+    // A document type after the XML declaration, whose entity the header's text uses.
+    std::vector<uint8_t> doctype = Replaced(agile, "<encryption ", "<encryption x=\"&a;\" ");
     const char dtd[] = "<!DOCTYPE e [<!ENTITY a \"aaaaaaaaaa\">]>";
-    doctype.insert(doctype.begin() + 8, dtd, dtd + std::strlen(dtd));
+    const std::string head(doctype.begin(), doctype.end());
+    doctype.insert(doctype.begin() + static_cast<std::ptrdiff_t>(head.find("?>") + 2), dtd,
+                   dtd + std::strlen(dtd));
     struct Case {
         const char* what;
         std::vector<uint8_t> info;
@@ -160,6 +163,12 @@ TEST(EncryptedXlsx, HeadersOutOfRangeAreRefused) {
         } catch (const WorkbookError& e) {
             EXPECT_EQ(e.reason(), c.reason) << e.what();
         }
+    }
+    // The document type is refused as such, before its entity is used.
+    try {
+        desk::ReadEncryptionInfo(doctype);
+    } catch (const WorkbookError& e) {
+        EXPECT_NE(std::string(e.what()).find("declares a document type"), std::string::npos) << e.what();
     }
     // The untouched headers say what they hold.
     const PackageEncryption a = desk::ReadEncryptionInfo(agile);
