@@ -213,3 +213,20 @@ TEST(EncryptedXlsx, PackageSizesAndTick) {
     EXPECT_THROW(desk::DecryptPackage(e, again, [] { throw std::runtime_error("stopped"); }),
                  std::runtime_error);
 }
+
+// Through "Import data from excel": LibreOffice's default-password save imports its four meters; its
+// save with a password of its own is refused in the operator's box with the sentence that says what to
+// do, and Meter stays as it was.
+TEST(EncryptedXlsx, ImportedOrRefusedThroughTheWindow) {
+    desktest::Desk d;
+    d.form->setXlsReader(desktest::XlsReaderOfBuild());
+    d.import(QString::fromStdString(Book("enc-lo-default.xlsx")));
+    EXPECT_EQ(d.ui.last(), QStringLiteral("Data has been imported\uFF01"));
+    const auto imported = d.data.meterRows();
+    EXPECT_EQ(imported.size(), 4u);
+
+    d.import(QString::fromStdString(Book("enc-lo-locked.xlsx")));
+    EXPECT_EQ(d.ui.last(), QStringLiteral("You Excel did not install!\nenc-lo-locked.xlsx: ") +
+                               QString::fromUtf8(kLocked));
+    EXPECT_EQ(d.data.meterRows(), imported);
+}
