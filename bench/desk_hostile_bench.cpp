@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <chrono>
@@ -113,8 +114,9 @@ void Tell(const std::function<std::string()>& work) {
     try {
         said = work();
     } catch (const desk::WorkbookError& e) {
-        static const char* const reasons[] = {"Unreadable", "NotWorkbook", "Damaged",    "CutShort",
-                                              "TooLarge",   "NoWorksheet", "ReaderEnded"};
+        static const char* const reasons[] = {"Unreadable", "NotWorkbook",  "Damaged",
+                                              "CutShort",   "TooLarge",     "NoWorksheet",
+                                              "Locked",     "NoSavedValue", "ReaderEnded"};
         said = std::string("refused, ") + reasons[static_cast<int>(e.reason())] + ": " + e.what();
     } catch (const std::exception& e) {
         said = std::string("failed: ") + e.what();
@@ -187,6 +189,28 @@ int main(int argc, char** argv) {
         if (!xlsxmaker::WriteZip(path, c.parts)) return 1;
         Measure(c.what, "--read", path);
         std::remove(path.c_str());
+    }
+    // Encrypted .xlsx whose headers ask much (written by the tests' maker of such files): the hashing
+    // of the password at the bound, and the refusals before any work.
+    const std::pair<const char*, const char*> encrypted[] = {
+        {"encrypted, password hashed 1,000,000 times",
+         R"({"form": "agile", "password": {"spinCount": "1000000"}})"},
+        {"encrypted, password hashed 4,000,000,000 times",
+         R"({"form": "agile", "password": {"spinCount": "4000000000"}})"},
+        {"encrypted, a package of 4 GiB in 4 KiB", R"({"form": "agile", "declared": 4294967295})"},
+        {"encrypted, a package of 6 MiB, another password",
+         R"({"form": "agile", "declared": 6291456, "package": 6291456})"},
+    };
+    for (const auto& [what, spec] : encrypted) {
+        const QString path = dir.filePath(QStringLiteral("h%1.xlsx").arg(++n));
+        QProcess maker;
+        maker.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/make_encrypted_xlsx.py"), path});
+        maker.write(spec);
+        maker.closeWriteChannel();
+        if (!maker.waitForFinished(60000) || maker.exitCode() != 0) return 1;
+        Measure(what, "--read", QFile::encodeName(path).toStdString());
+        QFile::remove(path);
     }
     if (!million) return 0;
 

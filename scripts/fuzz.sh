@@ -20,14 +20,14 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets=(fuzz_dbf_reader fuzz_pack fuzz_unpack fuzz_mif
         fuzz_tf_frame fuzz_tf_file_info fuzz_tf_command fuzz_tf_usb_block
         fuzz_bf_frame fuzz_bf_replies fuzz_bf_usb_packets fuzz_sysinfo
-        fuzz_xlsx_reader fuzz_xls_records fuzz_xls_answer)
+        fuzz_xlsx_reader fuzz_xlsx_decrypt fuzz_xls_records fuzz_xls_answer)
 fi
 
 # What the fuzz build needs: the build tools (cmake, ninja-build, pkgconf), clang-14 and its libFuzzer
 # and sanitizer runtimes (a package clang-14 only recommends), and the workbook readers' libraries
-# (libzip, expat, zlib).  Installed here when missing, as root on Debian, the way
+# (libzip, expat, zlib, nettle).  Installed here when missing, as root on Debian, the way
 # scripts/demo.sh installs its packages.
-needed=(cmake ninja-build pkgconf clang-14 libclang-rt-14-dev libzip-dev libexpat1-dev zlib1g-dev)
+needed=(cmake ninja-build pkgconf clang-14 libclang-rt-14-dev libzip-dev libexpat1-dev zlib1g-dev nettle-dev)
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then
     for p in "${needed[@]}"; do
@@ -61,10 +61,11 @@ seeds_of() {
 }
 
 # The longest input: .xls files of real writers start near 6 KB, and a formula's text longer than one
-# record (8 KB) goes on in a record of its own.
+# record (8 KB) goes on in a record of its own; an encrypted .xlsx of the smallest workbook is near 9 KB.
 max_len_of() {
     case "$1" in
         fuzz_xls_records) echo 32768 ;;
+        fuzz_xlsx_decrypt) echo 16384 ;;
         *) echo 8192 ;;
     esac
 }

@@ -8,6 +8,7 @@
 #include "reader_process.h"
 #include "xls_answer.h"
 #include "xls_records.h"
+#include "xlsx_decrypt.h"
 
 namespace desk {
 
@@ -99,6 +100,8 @@ Sheet ReadFirstSheet(const std::string& path, const std::vector<int>& columns, c
     if (in.gcount() >= 4 && std::memcmp(magic, "PK\x03\x04", 4) == 0) return ReadXlsx(path, columns, tick);
     static const unsigned char kCompound[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
     if (in.gcount() == 8 && std::memcmp(magic, kCompound, 8) == 0) {
+        // An .xlsx saved with a password is its package, encrypted, in a compound file.
+        if (const auto package = DecryptedPackageAt(path, tick)) return ReadXlsx(*package, columns, tick);
         return ReadXlsInChild(path, columns, xls, tick);
     }
     // An Excel 2.x to 4.0 file: the plain record stream, read by the same reader program.

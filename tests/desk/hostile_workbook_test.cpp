@@ -146,6 +146,15 @@ std::vector<Entry> Listed(std::vector<Entry> parts, const std::string& name, uin
     return parts;
 }
 
+// An encrypted .xlsx whose header says what spec asks (see make_encrypted_xlsx.py).
+std::function<QString(const QTemporaryDir&)> Encrypted(const char* spec) {
+    return [spec](const QTemporaryDir& dir) {
+        const QString path = dir.filePath(QStringLiteral("encrypted.xlsx"));
+        desktest::RunPython(QStringLiteral("make_encrypted_xlsx.py"), {path}, spec);
+        return path;
+    };
+}
+
 // A hostile workbook, how the desk reads it, and the refusal it must end in.
 struct HostileWorkbook {
     const char* name;
@@ -350,6 +359,32 @@ std::vector<HostileWorkbook> HostileWorkbooks() {
              return parts;
          }),
          Build, Reason::Damaged, "does not hold what its container lists"},
+        // Encrypted .xlsx whose headers lie or ask too much: refused before the work they ask for,
+        // the hashing at the bound within a second or so.
+        {"EncryptedSpinCountFarAbove",
+         Encrypted(R"({"form": "agile", "password": {"spinCount": "4000000000"}})"), Build, Reason::TooLarge,
+         "hash its password 4000000000 times"},
+        {"EncryptedSpinCountAtTheBound",
+         Encrypted(R"({"form": "agile", "password": {"spinCount": "1000000"}})"), Build, Reason::Locked,
+         "locked with a password"},
+        {"EncryptedSaltSizeOutOfRange", Encrypted(R"({"form": "agile", "key": {"saltSize": "100000"}})"),
+         Build, Reason::Damaged, "salt size out of range"},
+        {"EncryptedKeySizeOutOfRange", Encrypted(R"({"form": "standard", "bits": 4096})"), Build,
+         Reason::Damaged, "key size"},
+        {"EncryptedUnknownHash", Encrypted(R"({"form": "agile", "key": {"hashAlgorithm": "MD5"}})"), Build,
+         Reason::NotWorkbook, "encrypted in a way the import does not read"},
+        {"EncryptedPackageLongerThanItsStream",
+         Encrypted(R"({"form": "agile", "declared": 4294967295, "package": 4096})"), Build, Reason::CutShort,
+         "cut short"},
+        {"EncryptedPackageCutShort",
+         [](const QTemporaryDir& d) {
+             const QString path = d.filePath(QStringLiteral("cut.xlsx"));
+             QFile out(path);
+             EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+             out.write(desktest::FileBytes(Workbook("enc-agile-sha512-aes256.xlsx")).left(6000));
+             return path;
+         },
+         Build, Reason::CutShort, "cut short"},
     };
 }
 
