@@ -8,9 +8,9 @@
 # without Wine, and the 64-bit tarvix.dll (win64 preset) runs the same Wine tests under Wine's 64-bit
 # loader.  Then the Debian packages (where debhelper and lintian are installed), the release build and
 # its whole suite, the fuzz targets (built, not run), and last the demo's own drive of the desk without
-# a display, on the release build.  Every build treats compiler warnings as errors (the developer
-# presets, and release-ci for the release build).  Run as root on Debian, it first installs what is
-# missing of .ci/packages.
+# a display, on the release build.  Its presets treat compiler warnings as errors (release-ci is the
+# release build's); the Debian packages build as a packager's do, without.  Run as root on Debian, it
+# first installs what is missing of .ci/packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
