@@ -79,7 +79,9 @@ std::string AnsiCodePageOfLocale(const QString& locale_name) {
         {" et lv lt ", "CP1257"},
         {" vi ", "CP1258"},
     };
-    const std::string key = " " + language.toStdString() + " ";
+    std::string key = " ";
+    key += language.toStdString();
+    key += ' ';
     if (language.size() >= 2)
         for (const Entry& e : kAnsi)
             if (std::strstr(e.languages, key.c_str())) return e.code_page;

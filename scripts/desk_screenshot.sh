@@ -4,7 +4,8 @@
 # BUILD_DIR defaults to build/debug, OUT.png to BUILD_DIR/desk-screenshot.png, PAGE (0 the meter grid,
 # 1 the reading list) to 1.  HANDHELD is "stand-in" (default: a handheld of the showcase's own, no
 # library needed), or "text" / "byte": the simulated handheld hhsim of that family through libtarvix.
-# The window is driven through connect, import, upload and download (desk_showcase), then shot.
+# The window is driven through connect, import, upload and download (desk_showcase), then shot.  The
+# sample workbook holds DESK_SCREENSHOT_METERS meters (default 30).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/debug}" && pwd)
@@ -27,7 +28,7 @@ cleanup() {
 trap cleanup EXIT
 "$root/scripts/create_db.sh" "$work" >/dev/null
 cp "$build/desk/B.DBF" "$work/B.DBF"
-/usr/bin/python3 "$root/scripts/make_sample_workbook.py" "$work/meters.xlsx" 30 >/dev/null
+/usr/bin/python3 "$root/scripts/make_sample_workbook.py" "$work/meters.xlsx" "${DESK_SCREENSHOT_METERS:-30}" >/dev/null
 mode=
 [ -n "$report" ] && mode="--report $report"
 if [ "$handheld" != stand-in ]; then

@@ -25,27 +25,9 @@ fi
 
 # What the fuzz build needs: the build tools (cmake, ninja-build, pkgconf), clang-14 and its libFuzzer
 # and sanitizer runtimes (a package clang-14 only recommends), and the workbook readers' libraries
-# (libzip, expat, zlib, nettle).  Installed here when missing, as root on Debian, the way
-# scripts/demo.sh installs its packages.
-needed=(cmake ninja-build pkgconf clang-14 libclang-rt-14-dev libzip-dev libexpat1-dev zlib1g-dev nettle-dev)
-missing=()
-if command -v dpkg-query >/dev/null 2>&1; then
-    for p in "${needed[@]}"; do
-        dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
-    done
-elif ! command -v clang++-14 >/dev/null 2>&1; then
-    missing=(clang-14)
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-    if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
-        echo "== installing ${missing[*]}"
-        apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    else
-        echo "fuzz.sh: ${missing[*]} needed: apt-get install ${missing[*]} (as root)" >&2
-        exit 1
-    fi
-fi
+# (libzip, expat, zlib, nettle).  Installed here when missing, as root on Debian (scripts/install_packages.sh,
+# as scripts/test.sh and scripts/demo.sh install theirs; .ci/packages lists these too).
+scripts/install_packages.sh cmake ninja-build pkgconf clang-14 libclang-rt-14-dev libzip-dev libexpat1-dev zlib1g-dev nettle-dev
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j6 --target "${targets[@]}"

@@ -6,10 +6,16 @@
 # programs under Wine, that is the 32-bit tarvix.dll (win32 preset), all of its tests; where it does not
 # (a kernel without 32-bit execution), the 32-bit tarvix.dll is still built and its exports checked
 # without Wine, and the 64-bit tarvix.dll (win64 preset) runs the same Wine tests under Wine's 64-bit
-# loader.
+# loader.  Then the Debian packages (where debhelper and lintian are installed), the release build and
+# its whole suite, the fuzz targets (built, not run), and last the demo's own drive of the desk without
+# a display, on the release build.  Its presets treat compiler warnings as errors (release-ci is the
+# release build's); the Debian packages build as a packager's do, without.  Run as root on Debian, it
+# first installs what is missing of .ci/packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+scripts/install_packages.sh
 
 cmake --preset debug >/dev/null
 cmake --build --preset debug -j"$jobs"
@@ -37,7 +43,7 @@ mkdir -p "$scratch"
 printf '#include <stdio.h>\nint main(void) { printf("32-bit probe: %%u-bit pointers\\n", (unsigned)(8 * sizeof(void*))); return 0; }\n' >"$probe/probe.c"
 i686-w64-mingw32-gcc -O -o "$probe/probe.exe" "$probe/probe.c"
 set +e
-said=$(TMPDIR="$scratch" WINEPREFIX="$probe/prefix" WINEDEBUG=-all DISPLAY= WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d" \
+said=$(TMPDIR="$scratch" WINEPREFIX="$probe/prefix" WINEDEBUG=-all DISPLAY='' WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d" \
   timeout 180 wine "$probe/probe.exe" 2>&1 </dev/null)
 probe_rc=$?
 set -e
@@ -71,3 +77,22 @@ if command -v dpkg-buildpackage >/dev/null && command -v dh >/dev/null && comman
 else
   echo "== Debian packages: not built (debhelper and lintian are not installed)"
 fi
+
+# The release build (optimised, where the compiler sees most) with its whole suite.  Its own preset
+# and folder: release-ci is the release preset with warnings as errors, and scripts/demo.sh's release
+# build stays as a user builds it.
+cmake --preset release-ci >/dev/null
+cmake --build --preset release-ci -j"$jobs"
+ctest --preset release-ci
+
+# The fuzz targets (clang-14 with libFuzzer): built, so that none of them stops compiling; scripts/fuzz.sh
+# runs them.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs"
+
+# Last, the demo as scripts/demo.sh runs it without a display, on the release build just tested: the
+# desk driven through import, upload, connect, download and export on each family of simulated handheld.
+for family in text byte; do
+  echo "== demo drive: $family-frame handheld"
+  scripts/demo_drive.sh build/release-ci "$family"
+done

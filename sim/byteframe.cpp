@@ -148,9 +148,16 @@ class ByteFrameHandheld {
     bool silent_ = false;   // gone silent (GoSilent): nothing is answered or done any more
     unsigned made_up_ = 0;  // entries made up for it so far
     std::chrono::seconds clock_offset_{0};
-    int late_ms_ = 0;                // LateAnswers, once fired
-    int refuse_each_ = 0;            // RefuseEach, once fired: refusals of each frame
-    std::map<Bytes, int> refusals_;  // of the frames refused so far, by their bytes
+    int late_ms_ = 0;      // LateAnswers, once fired
+    int refuse_each_ = 0;  // RefuseEach, once fired: refusals of each frame
+    // The frames refused so far, by their bytes: ordered by lexicographical_compare, since GCC 12 at
+    // -O3 takes the vector's own <=> inlined here for a memcmp beyond any object's size.
+    struct ByBytes {
+        bool operator()(const Bytes& a, const Bytes& b) const {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+        }
+    };
+    std::map<Bytes, int, ByBytes> refusals_;
 };
 
 Rx ByteFrameHandheld::ReceiveFrame(RxFrame& frame, int first_timeout_ms, bool crc) {
@@ -450,7 +457,10 @@ Bytes ByteFrameHandheld::FindReply(bool first) {
         entry = &s.found[s.found_next++];
     } else if (endless_ || c_.Fire({Fault::Kind::EndlessListing}, &f)) {
         endless_ = true;
-        made.name = "E" + std::to_string(++made_up_ % 10000000u) + ".BIN";
+        std::string name = "E";
+        name += std::to_string(++made_up_ % 10000000u);
+        name += ".BIN";
+        made.name = std::move(name);
         made.size = made_up_;
         made.time = std::filesystem::file_time_type::clock::now();
         entry = &made;
@@ -619,7 +629,9 @@ void ByteFrameHandheld::HandleFileOp(int sub) {
             for (const auto& e : std::filesystem::directory_iterator(s.Root(), ec)) {
                 std::filesystem::remove_all(e.path(), ec);
             }
-            s.current = "\\";
+            // The root folder (GCC 12 at -O3 takes a one-character literal's assignment for an
+            // overlapping copy).
+            s.current.assign(1, '\\');
             c_.Event("formatted");
             SendData(Bytes{0}, false, false);
             return;

@@ -190,7 +190,9 @@ bool Simulator::Start(std::string* error) {
 
 void Simulator::Core::FromTheStart() {
     store.current = store.Absolute(config.start_folder);
-    if (store.current.empty() || !store.IsFolder(store.current)) store.current = "\\";
+    // Else the root folder (assign(1, c): GCC 12 at -O3 takes a one-character literal's assignment for
+    // an overlapping copy).
+    if (store.current.empty() || !store.IsFolder(store.current)) store.current.assign(1, '\\');
     line.stop = false;
 }
 

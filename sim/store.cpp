@@ -201,15 +201,9 @@ bool Store::ChangeDir(const std::string& path) {
 
 std::vector<Store::Entry> Store::Find(const std::string& pattern) const {
     std::vector<Entry> result;
-    std::string folder = pattern, base = pattern;
-    std::size_t cut = pattern.find_last_of("\\/");
-    if (cut == std::string::npos) {
-        folder = ".";
-    } else {
-        folder = pattern.substr(0, cut + 1);
-        base = pattern.substr(cut + 1);
-        if (folder.empty()) folder = "\\";
-    }
+    const std::size_t cut = pattern.find_last_of("\\/");
+    std::string folder = cut == std::string::npos ? std::string(".") : pattern.substr(0, cut + 1);
+    std::string base = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
     if (base.empty()) base = "*.*";
     fs::path dir;
     std::error_code ec;

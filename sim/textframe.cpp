@@ -434,7 +434,9 @@ Bytes TextFrameHandheld::FindAnswer(bool first) {
         for (int i = 0; i < 4; ++i) entry[33 + i] = static_cast<std::uint8_t>(size >> (8 * i));
     };
     if (endless_listing_) {
-        const std::string name = "E" + std::to_string(++made_up_entries_) + ".DAT";
+        std::string name = "E";
+        name += std::to_string(++made_up_entries_);
+        name += ".DAT";
         std::copy(name.begin(), name.end(), entry.begin() + 1);
         put_size(1);
         entry[37] = 1;

@@ -178,7 +178,11 @@ TEST_F(Tables, TableThatCannotBePackedIsNotSent) {
          [&] {
              // 128 text fields of 254 characters: a record and its packed copy pass 61440 bytes.
              std::vector<dbf::FieldSpec> fields;
-             for (int i = 0; i < 128; ++i) fields.push_back({"F" + std::to_string(i), 'C', 254, 0});
+             for (int i = 0; i < 128; ++i) {
+                 std::string name = "F";
+                 name += std::to_string(i);
+                 fields.push_back({name, 'C', 254, 0});
+             }
              dbf::Writer writer;
              ASSERT_TRUE(writer.Create("A.DBF", fields).ok());
              std::pair<std::string_view, std::string_view> values[] = {{"F0", "wide"}};

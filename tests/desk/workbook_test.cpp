@@ -405,11 +405,10 @@ std::vector<uint8_t> Biff8(const std::vector<std::pair<unsigned, std::vector<uin
 }
 
 std::vector<uint8_t> Cell(unsigned row, unsigned column, unsigned xf, std::vector<uint8_t> value) {
-    std::vector<uint8_t> d = {static_cast<uint8_t>(row),    static_cast<uint8_t>(row >> 8),
-                              static_cast<uint8_t>(column), static_cast<uint8_t>(column >> 8),
-                              static_cast<uint8_t>(xf),     static_cast<uint8_t>(xf >> 8)};
-    d.insert(d.end(), value.begin(), value.end());
-    return d;
+    value.insert(value.begin(), {static_cast<uint8_t>(row), static_cast<uint8_t>(row >> 8),
+                                 static_cast<uint8_t>(column), static_cast<uint8_t>(column >> 8),
+                                 static_cast<uint8_t>(xf), static_cast<uint8_t>(xf >> 8)});
+    return value;
 }
 
 std::vector<uint8_t> Le(uint64_t v, int bytes) {

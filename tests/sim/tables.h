@@ -51,7 +51,9 @@ inline std::vector<std::uint8_t> DbaseTable(int records) {
         char nid[16];
         std::snprintf(nid, sizeof nid, "%5d", r + 1);
         rec += nid;
-        rec += "C" + std::to_string(1000 + r) + "     ";
+        rec += 'C';
+        rec += std::to_string(1000 + r);
+        rec += "     ";
         for (std::size_t i = 2; i < fields.size(); ++i) rec += std::string(fields[i].length, ' ');
         t.insert(t.end(), rec.begin(), rec.end());
     }

@@ -67,13 +67,14 @@ TEST_F(PackTest, PackedLayoutOfHeaderDescriptorsAndRecords) {
     TTable t;
     t.fields = {{"ID", 'N', 5, 0}, {"NAME", 'C', 3},  {"PRICE", 'F', 6, 2},  {"BIN", 'B', 2},
                 {"OK", 'L', 1},    {"MEMO", 'M', 10}, {"TENCHARSAB", 'I', 4}};
-    t.records = {Rec("12345abc  1.50+7T         1WXYZ"), "*" + std::string("   -1"
-                                                                           "xyz"
-                                                                           " -0.25"
-                                                                           "  "
-                                                                           "F"
-                                                                           "         2"
-                                                                           "    ")};
+    t.records = {Rec("12345abc  1.50+7T         1WXYZ"), std::string("*"
+                                                                     "   -1"
+                                                                     "xyz"
+                                                                     " -0.25"
+                                                                     "  "
+                                                                     "F"
+                                                                     "         2"
+                                                                     "    ")};
     TablePacker packer;
     ASSERT_EQ(Pack(t, packer), 0) << packer.detail();
     EXPECT_FALSE(packer.wrote_dbi());
@@ -287,7 +288,11 @@ TEST_F(PackTest, UnusableHeadersAreRefusedWithoutWritingAnything) {
     std::vector<std::pair<const char*, Bytes>> cases;
     {
         std::vector<TField> many;
-        for (int i = 0; i < 129; ++i) many.push_back({"F" + std::to_string(i), 'C', 1});
+        for (int i = 0; i < 129; ++i) {
+            std::string name = "F";
+            name += std::to_string(i);
+            many.push_back({name, 'C', 1});
+        }
         cases.emplace_back("129 fields", table(many));
     }
     {

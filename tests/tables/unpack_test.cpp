@@ -180,7 +180,11 @@ TEST_F(UnpackTest, MalformedTablesAreRefusedAndKept) {
     std::vector<std::pair<const char*, Bytes>> cases;
     {
         std::vector<PField> many;
-        for (int i = 0; i < 129; ++i) many.push_back({"F" + std::to_string(i), 'C', 1});
+        for (int i = 0; i < 129; ++i) {
+            std::string name = "F";
+            name += std::to_string(i);
+            many.push_back({name, 'C', 1});
+        }
         cases.emplace_back("129 fields", Packed(many, {Bytes(129, 'x')}));
     }
     cases.emplace_back("no field", Packed({}, {}));

@@ -70,7 +70,7 @@ TEST(FrameDecoder, Outcomes) {
     };
     std::string bad_check = Encode(1, "data");
     bad_check.back() = bad_check.back() == '0' ? '1' : '0';
-    const std::string overlong = Encode(1, std::string(256, 'x')).insert(100, "y");
+    const std::string overlong = Encode(1, std::string(256, 'x')).insert(100, 1, 'y');
     const Case cases[] = {
         {"nothing", "", FrameDecoder::Nothing},
         {"junk only", "xyz", FrameDecoder::Garbled},

@@ -78,8 +78,8 @@ TEST_F(TransferTest, UploadOfANewFileAndItsRefusals) {
         {"no PC path", kHcName, "", ErrBadParam},
         {"missing PC file", kHcName, ".\\none.bin", ErrCreateFile},
         {"handheld folder", "\\KELVANHB\\DIR", ".\\A.DBF", ErrCreateFile},
-        {"name too long for the handheld", "\\" + std::string(300, 'N'), ".\\A.DBF", ErrBadName},
-        {"name too long for the 8.3 rule", "\\" + std::string(70, 'N'), ".\\A.DBF", ErrBadName},
+        {"name too long for the handheld", std::string("\\").append(300, 'N'), ".\\A.DBF", ErrBadName},
+        {"name too long for the 8.3 rule", std::string("\\").append(70, 'N'), ".\\A.DBF", ErrBadName},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.what);
@@ -301,11 +301,14 @@ TEST_F(TransferTest, LineNoiseNeverPassesAWrongFile) {
         sim().SetPlan(plan);
         const Bytes content = RandomBytes(4000, 200 + round);
         WriteFile(work_ / "up.bin", content);
-        const std::string hc = "\\KELVANHB\\N" + std::to_string(round) + ".BIN";
+        std::string name = "N";
+        name += std::to_string(round);
+        name += ".BIN";
+        const std::string hc = "\\KELVANHB\\" + name;
         if (SendFileToHc(0, 0, hc.c_str(), ".\\up.bin", 0, 1) == 0) {
             ++successes;
             sim().SetPlan({});
-            ASSERT_EQ(ReadFile(Store() / "KELVANHB" / ("N" + std::to_string(round) + ".BIN")), content);
+            ASSERT_EQ(ReadFile(Store() / "KELVANHB" / name), content);
             sim().SetPlan(plan);
         } else {
             EXPECT_NE(LastError(), 0);
