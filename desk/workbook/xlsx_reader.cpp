@@ -3,9 +3,7 @@
 // keeps grows with the cells of the columns asked for, not with the file.  Everything else a hostile
 // file could make grow (a part's unpacked size, the container's directory, a piece of markup, the
 // nesting, a text) has a bound that a real workbook stays far below, and a file past one is refused.
-#include <expat.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -22,34 +20,18 @@
 
 #include "number_formats.h"
 #include "workbook.h"
+#include "xlsx_markup.h"
+#include "xlsx_package.h"
+#include "xlsx_relationships.h"
 
 namespace desk {
+namespace xlsx {
 namespace {
 
-// ---- bounds ------------------------------------------------------------------------------------
-// A sheet of 1,048,576 meter rows (columns A to N) unpacks to about 320 MB at about 8 times its packed
-// size, its shared strings to 77 MB at 9 times; the densest real sheets pack about 16 times (rows of
-// nothing but their numbers).  One part may unpack to 1 GiB, and past 16 MiB to at most 50 times its
-// packed size, and never to more than its container lists: expat reads such markup at about 120 MB/s,
-// so the largest part takes it about 9 s, and a part of a small file far less.
-constexpr uint64_t kMaxPartBytes = uint64_t{1} << 30;
-constexpr uint64_t kRatioFreeBytes = uint64_t{16} << 20;
-constexpr uint64_t kMaxPackRatio = 50;
-// A workbook has a few dozen parts (a few per sheet, picture or comment); libzip keeps the whole
-// directory in memory when it opens the container.
-constexpr uint64_t kMaxEntries = 10000;
-constexpr uint64_t kMaxDirectoryBytes = uint64_t{16} << 20;
-// expat's own memory: its input buffer, which holds a piece of markup (a tag with its attributes, a
-// comment) until it is whole, and the stack of open elements.
-constexpr size_t kMaxParserBytes = size_t{32} << 20;
-// Spreadsheet markup nests a handful of elements deep.
-constexpr int kMaxDepth = 256;
 // A cell holds at most 32,767 characters (counted in UTF-16 units, as the spreadsheet counts them)
 // once its escaped characters are decoded; as written, an escape of 7 characters stands for one.
 constexpr size_t kMaxCellUnits = 32767;
 constexpr size_t kMaxWrittenUnits = 7 * kMaxCellUnits;
-// No part has a name of more than a few dozen characters; a longer one names none.
-constexpr size_t kMaxPartName = 1024;
 // The columns asked for: the import's seven columns of 1,048,576 rows are 7,340,032 cells, with
 // about 50 MB of text in a real district (a value given twice for one cell counts twice).
 constexpr uint64_t kMaxKeptCells = uint64_t{8} << 20;
@@ -59,274 +41,6 @@ constexpr int kMaxColumns = 16384;
 // Cell styles (a workbook holds at most 64,000) and number format ids (16-bit in every format).
 constexpr size_t kMaxStyles = 65536;
 constexpr int kMaxFormatId = 65535;
-
-[[noreturn]] void Refuse(WorkbookError::Reason reason, const std::string& text) {
-    throw WorkbookError(reason, text);
-}
-
-[[noreturn]] void TooLarge(const std::string& text) {
-    Refuse(WorkbookError::Reason::TooLarge, text);
-}
-
-[[noreturn]] void Damaged(const std::string& what) {
-    Refuse(WorkbookError::Reason::Damaged, "The workbook is damaged: " + what + ".");
-}
-
-std::string Megabytes(uint64_t bytes) {
-    return std::to_string(bytes >> 20) + " MB";
-}
-
-// ---- the zip container -------------------------------------------------------------------------
-
-uint64_t Le(const unsigned char* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-
-// Reads `size` bytes at `offset` (from the end when negative) of an opened source; false when they
-// are not all there.
-bool ReadAt(zip_source_t* src, zip_int64_t offset, int whence, unsigned char* to, size_t size) {
-    if (zip_source_seek(src, offset, whence) < 0) return false;
-    size_t got = 0;
-    while (got < size) {
-        const zip_int64_t n = zip_source_read(src, to + got, size - got);
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-[[noreturn]] void SourceFailed(zip_error_t* error) {
-    const int code = zip_error_code_zip(error);
-    if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_NOENT)
-        Refuse(WorkbookError::Reason::Unreadable, "The file cannot be opened for reading.");
-    if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
-    Damaged("its zip container cannot be opened");
-}
-
-// The end of the container's directory says how many entries it lists and how long it is; libzip
-// reads and keeps all of it on opening, so both are looked at first.  Returns the source's size.
-uint64_t CheckDirectory(zip_source_t* src) {
-    if (zip_source_open(src) < 0) SourceFailed(zip_source_error(src));
-    struct Closer {
-        zip_source_t* s;
-        ~Closer() { zip_source_close(s); }
-    } closer{src};
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(src, &st) < 0 || !(st.valid & ZIP_STAT_SIZE)) SourceFailed(zip_source_error(src));
-    const uint64_t size = st.size;
-    // The end record (22 bytes) follows the directory and precedes a comment of up to 65,535 bytes.
-    constexpr size_t kEnd = 22;
-    const size_t tail_size = static_cast<size_t>(std::min<uint64_t>(size, kEnd + 65535));
-    std::vector<unsigned char> tail(tail_size);
-    if (tail_size < kEnd ||
-        !ReadAt(src, -static_cast<zip_int64_t>(tail_size), SEEK_END, tail.data(), tail_size))
-        Refuse(WorkbookError::Reason::CutShort,
-               "The workbook is cut short: its zip container ends before its directory.");
-    size_t at = tail_size - kEnd + 1;
-    do {
-        --at;
-    } while (at > 0 && std::memcmp(tail.data() + at, "PK\x05\x06", 4) != 0);
-    if (std::memcmp(tail.data() + at, "PK\x05\x06", 4) != 0)
-        Refuse(WorkbookError::Reason::CutShort,
-               "The workbook is cut short: its zip container ends before its directory.");
-    const unsigned char* end = tail.data() + at;
-    uint64_t entries = Le(end + 10, 2);
-    uint64_t directory = Le(end + 12, 4);
-    if (entries == 0xFFFF || directory == 0xFFFFFFFF || Le(end + 16, 4) == 0xFFFFFFFF) {
-        // Zip64: a locator just before the end record points to the 64-bit end record.
-        unsigned char record[56];
-        if (at >= 20 && std::memcmp(end - 20, "PK\x06\x07", 4) == 0) {
-            const uint64_t where = Le(end - 20 + 8, 8);
-            if (size >= sizeof record && where <= size - sizeof record &&
-                ReadAt(src, static_cast<zip_int64_t>(where), SEEK_SET, record, sizeof record) &&
-                std::memcmp(record, "PK\x06\x06", 4) == 0) {
-                entries = Le(record + 32, 8);
-                directory = Le(record + 40, 8);
-            }
-        }
-    }
-    if (entries > kMaxEntries)
-        TooLarge("The workbook's zip container lists more parts than any workbook has (over " +
-                 std::to_string(kMaxEntries) + ").");
-    if (directory > kMaxDirectoryBytes)
-        TooLarge("The workbook's zip container has a directory larger than any workbook's (over " +
-                 Megabytes(kMaxDirectoryBytes) + ").");
-    return size;
-}
-
-class Container {
-  public:
-    // Takes the source over.
-    explicit Container(zip_source_t* src) {
-        struct Owner {
-            zip_source_t* s;
-            ~Owner() {
-                if (s) zip_source_free(s);
-            }
-        } owner{src};
-        size_ = CheckDirectory(src);
-        zip_error_t error;
-        zip_error_init(&error);
-        z_.reset(zip_open_from_source(src, ZIP_RDONLY, &error));
-        if (!z_) {
-            const int code = zip_error_code_zip(&error);
-            zip_error_fini(&error);
-            if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK)
-                Refuse(WorkbookError::Reason::Unreadable, "The file cannot be opened for reading.");
-            if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
-            Damaged("its zip container cannot be opened");
-        }
-        owner.s = nullptr;  // the archive has it now
-        // The directory libzip found is the one that counts.
-        if (static_cast<uint64_t>(zip_get_num_entries(z_.get(), 0)) > kMaxEntries)
-            TooLarge("The workbook's zip container lists more parts than any workbook has (over " +
-                     std::to_string(kMaxEntries) + ").");
-    }
-    Container(const Container&) = delete;
-    Container& operator=(const Container&) = delete;
-
-    // The part's entry, checked against the bounds (refused past them); false when the container
-    // has no such part.
-    bool Entry(const std::string& part, zip_uint64_t& index, zip_stat_t& st) {
-        // Part names compare without regard to case; most files spell them as they are named.
-        zip_int64_t found = zip_name_locate(z_.get(), part.c_str(), 0);
-        if (found < 0) found = zip_name_locate(z_.get(), part.c_str(), ZIP_FL_NOCASE);
-        if (found < 0) return false;
-        index = static_cast<zip_uint64_t>(found);
-        zip_stat_init(&st);
-        const zip_uint64_t want = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-        if (zip_stat_index(z_.get(), index, 0, &st) < 0 || (st.valid & want) != want)
-            Damaged("its part " + part + " cannot be read");
-        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-            Damaged("its part " + part + " is locked with a password");
-        if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
-            Damaged("its part " + part + " is packed in a way workbooks are not");
-        // The packed size counts only as far as the file goes.
-        const uint64_t packed = std::min<uint64_t>(st.comp_size, size_);
-        if (st.size > kMaxPartBytes)
-            TooLarge("The workbook is too large: its part " + part + " unpacks to more than " +
-                     Megabytes(kMaxPartBytes) + ".");
-        if (st.size > kRatioFreeBytes && st.size / kMaxPackRatio > packed)
-            TooLarge("The workbook is too large: its part " + part + " unpacks to more than " +
-                     std::to_string(kMaxPackRatio) + " times its packed size, as no real workbook does.");
-        return true;
-    }
-
-    // Whether the container has the part (its name compared without regard to case).
-    bool Has(const std::string& part) {
-        return !part.empty() && (zip_name_locate(z_.get(), part.c_str(), 0) >= 0 ||
-                                 zip_name_locate(z_.get(), part.c_str(), ZIP_FL_NOCASE) >= 0);
-    }
-
-    // The unpacked size the container lists for the part, within the bounds; 0 when it has no such
-    // part.
-    uint64_t Size(const std::string& part) {
-        zip_uint64_t index;
-        zip_stat_t st;
-        return Entry(part, index, st) ? st.size : 0;
-    }
-
-    // Unpacks the part in chunks, each handed to sink(bytes, count) and followed by tick; false when
-    // the container has no such part.
-    template <typename Sink>
-    bool Read(const std::string& part, Sink&& sink, const ReadTick& tick) {
-        zip_uint64_t index;
-        zip_stat_t st;
-        if (!Entry(part, index, st)) return false;
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
-            zip_fopen_index(z_.get(), index, ZIP_FL_COMPRESSED), &zip_fclose);
-        if (!file) Damaged("its part " + part + " cannot be read");
-        const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
-        z_stream zs{};
-        if (deflated && inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-        struct Ender {
-            z_stream* zs;
-            ~Ender() {
-                if (zs) inflateEnd(zs);
-            }
-        } ender{deflated ? &zs : nullptr};
-
-        constexpr size_t kIn = 64 << 10, kOut = 256 << 10;
-        std::vector<unsigned char> in(kIn), out(deflated ? kOut : 0);
-        uint64_t unpacked = 0;
-        uLong crc = crc32(0, nullptr, 0);
-        bool ended = !deflated;
-        auto deliver = [&](const unsigned char* bytes, size_t n) {
-            if (n == 0) return;
-            // The container lists the unpacked size; a part never unpacks to more.
-            if (n > st.size - unpacked)
-                Damaged("its part " + part + " unpacks to more than its container lists");
-            unpacked += n;
-            crc = crc32(crc, bytes, static_cast<uInt>(n));
-            sink(reinterpret_cast<const char*>(bytes), n);
-            if (tick) tick();
-        };
-        for (;;) {
-            const zip_int64_t got = zip_fread(file.get(), in.data(), kIn);
-            if (got < 0) ReadFailed(file.get(), part);
-            if (got == 0) break;
-            if (!deflated) {
-                deliver(in.data(), static_cast<size_t>(got));
-                continue;
-            }
-            if (ended) continue;  // bytes after the end of the packed data are not part of it
-            zs.next_in = in.data();
-            zs.avail_in = static_cast<uInt>(got);
-            // Until the input is used up and no output waits in zlib for room.
-            do {
-                zs.next_out = out.data();
-                zs.avail_out = static_cast<uInt>(kOut);
-                const int rc = inflate(&zs, Z_NO_FLUSH);
-                if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-                if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // nothing was waiting
-                if (rc != Z_OK && rc != Z_STREAM_END) Damaged("its part " + part + " cannot be unpacked");
-                deliver(out.data(), kOut - zs.avail_out);
-                ended = rc == Z_STREAM_END;
-            } while (!ended && (zs.avail_in > 0 || zs.avail_out == 0));
-        }
-        if (!ended)
-            Refuse(WorkbookError::Reason::CutShort,
-                   "The workbook is cut short: its part " + part + " ends before its data does.");
-        if (unpacked != st.size || crc != st.crc)
-            Damaged("its part " + part + " does not hold what its container lists");
-        return true;
-    }
-
-  private:
-    // libzip checks a stored part's size and checksum itself (a packed one is unpacked here).
-    [[noreturn]] static void ReadFailed(zip_file_t* file, const std::string& part) {
-        const int code = zip_error_code_zip(zip_file_get_error(file));
-        if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
-        if (code == ZIP_ER_CRC || code == ZIP_ER_INCONS)
-            Damaged("its part " + part + " does not hold what its container lists");
-        if (code == ZIP_ER_READ) Refuse(WorkbookError::Reason::Unreadable, "The file cannot be read.");
-        Refuse(WorkbookError::Reason::CutShort,
-               "The workbook is cut short: its part " + part + " ends before its data does.");
-    }
-
-    std::unique_ptr<zip_t, decltype(&zip_discard)> z_{nullptr, &zip_discard};
-    uint64_t size_ = 0;
-};
-
-// ---- the XML of a part -------------------------------------------------------------------------
-
-// The name without its namespace prefix ("x:c" -> "c"), in one pass over it.
-std::string_view LocalName(const char* name) {
-    const char* local = name;
-    const char* p = name;
-    for (; *p; ++p)
-        if (*p == ':') local = p + 1;
-    return {local, static_cast<size_t>(p - local)};
-}
-
-const char* Attribute(const char** attrs, std::string_view local) {
-    for (int i = 0; attrs[i]; i += 2)
-        if (LocalName(attrs[i]) == local) return attrs[i + 1];
-    return nullptr;
-}
 
 // A whole number in [0, limit]; false for anything else (signs, blanks, other characters, more).
 bool ParseCount(std::string_view text, int limit, int& value) {
@@ -362,13 +76,6 @@ size_t Utf16Units(const char* s, size_t n) {
 // are written, with "_x005F_" for an underscore that would otherwise begin one (so "_x005F_x000D_" is
 // the text "_x000D_").  Two escaped halves of a surrogate pair are one character; a half alone, or a
 // zero, becomes U+FFFD.  Anything that is not exactly such an escape stays as it is written.
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The unit escaped at text[at], or -1 when no escape begins there.
 long EscapedUnit(std::string_view text, size_t at) {
@@ -447,159 +154,6 @@ bool DecodeEscapes(std::string& text) {
 void DecodeText(std::string& text, size_t written_units) {
     const size_t units = DecodeEscapes(text) ? Utf16Units(text.data(), text.size()) : written_units;
     if (units > kMaxCellUnits) TextTooLong();
-}
-
-// What a part's elements and texts go to.
-class PartHandler {
-  public:
-    virtual ~PartHandler() = default;
-    virtual void Start(std::string_view name, const char** attrs) = 0;
-    virtual void End(std::string_view name) = 0;
-    virtual void Text(const char*, size_t) {}
-};
-
-// expat's memory, counted per thread (a parser is used on the thread that made it): allocations past
-// kMaxParserBytes fail, which expat reports as running out of memory.
-thread_local size_t parser_bytes = 0;
-constexpr size_t kHeader = alignof(std::max_align_t);
-
-void* ParserMalloc(size_t n) {
-    if (n > kMaxParserBytes - parser_bytes) return nullptr;
-    auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
-    if (!p) return nullptr;
-    std::memcpy(p, &n, sizeof n);
-    parser_bytes += n;
-    return p + kHeader;
-}
-
-void ParserFree(void* q) {
-    if (!q) return;
-    auto* p = static_cast<unsigned char*>(q) - kHeader;
-    size_t n;
-    std::memcpy(&n, p, sizeof n);
-    parser_bytes -= n;
-    std::free(p);
-}
-
-void* ParserRealloc(void* q, size_t n) {
-    if (!q) return ParserMalloc(n);
-    auto* p = static_cast<unsigned char*>(q) - kHeader;
-    size_t old;
-    std::memcpy(&old, p, sizeof old);
-    if (n > old && n - old > kMaxParserBytes - parser_bytes) return nullptr;
-    auto* grown = static_cast<unsigned char*>(std::realloc(p, n + kHeader));
-    if (!grown) return nullptr;
-    std::memcpy(grown, &n, sizeof n);
-    parser_bytes = parser_bytes - old + n;
-    return grown + kHeader;
-}
-
-const XML_Memory_Handling_Suite kParserMemory = {ParserMalloc, ParserRealloc, ParserFree};
-
-// One part through expat.  A handler's exception stops the parser and is raised again once expat has
-// returned, so it never travels through expat's frames.
-class PartParser {
-  public:
-    PartParser(const std::string& part, PartHandler& handler) : part_(part), handler_(handler) {
-        parser_ = XML_ParserCreate_MM(nullptr, &kParserMemory, nullptr);
-        if (!parser_) throw std::bad_alloc();
-        XML_SetUserData(parser_, this);
-        XML_SetElementHandler(parser_, OnStart, OnEnd);
-        XML_SetCharacterDataHandler(parser_, OnText);
-        // Workbook parts have no document type: a declaration (and with it every entity one could
-        // declare, internal or external) is refused before expat reads any of it.
-        XML_SetStartDoctypeDeclHandler(parser_, OnDoctype);
-        XML_SetEntityDeclHandler(parser_, OnEntity);
-    }
-    ~PartParser() { XML_ParserFree(parser_); }
-    PartParser(const PartParser&) = delete;
-    PartParser& operator=(const PartParser&) = delete;
-
-    void Feed(const char* bytes, size_t n, bool last) {
-        if (XML_Parse(parser_, bytes, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
-            Failed();
-    }
-
-  private:
-    [[noreturn]] void Failed() {
-        if (error_) std::rethrow_exception(error_);
-        const XML_Error code = XML_GetErrorCode(parser_);
-        if (code == XML_ERROR_NO_MEMORY || code == XML_ERROR_AMPLIFICATION_LIMIT_BREACH)
-            TooLarge("The workbook is too large: its part " + part_ +
-                     " holds a piece of markup larger than any workbook's.");
-        Damaged("its part " + part_ + " is no well-formed XML (line " +
-                std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " + XML_ErrorString(code) + ")");
-    }
-
-    void Stop(std::exception_ptr e) {
-        if (!error_) error_ = std::move(e);
-        XML_StopParser(parser_, XML_FALSE);
-    }
-
-    static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** attrs) {
-        auto& p = *static_cast<PartParser*>(self);
-        if (p.error_) return;
-        try {
-            if (++p.depth_ > kMaxDepth)
-                TooLarge("The workbook is too large: its part " + p.part_ +
-                         " nests its elements deeper than any workbook.");
-            p.handler_.Start(LocalName(name), attrs);
-        } catch (...) {
-            p.Stop(std::current_exception());
-        }
-    }
-    static void XMLCALL OnEnd(void* self, const XML_Char* name) {
-        auto& p = *static_cast<PartParser*>(self);
-        if (p.error_) return;
-        --p.depth_;
-        try {
-            p.handler_.End(LocalName(name));
-        } catch (...) {
-            p.Stop(std::current_exception());
-        }
-    }
-    static void XMLCALL OnText(void* self, const XML_Char* s, int len) {
-        auto& p = *static_cast<PartParser*>(self);
-        if (p.error_) return;
-        try {
-            p.handler_.Text(s, static_cast<size_t>(len));
-        } catch (...) {
-            p.Stop(std::current_exception());
-        }
-    }
-    static void XMLCALL OnDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-        auto& p = *static_cast<PartParser*>(self);
-        try {
-            Damaged("its part " + p.part_ + " holds a document type declaration");
-        } catch (...) {
-            p.Stop(std::current_exception());
-        }
-    }
-    static void XMLCALL OnEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                 const XML_Char*, const XML_Char*, const XML_Char*) {
-        auto& p = *static_cast<PartParser*>(self);
-        try {
-            Damaged("its part " + p.part_ + " declares an entity");
-        } catch (...) {
-            p.Stop(std::current_exception());
-        }
-    }
-
-    const std::string& part_;
-    PartHandler& handler_;
-    XML_Parser parser_ = nullptr;
-    int depth_ = 0;
-    std::exception_ptr error_;
-};
-
-// Streams one part of the container through the handler.  False when the part does not exist.
-bool ParsePart(Container& container, const std::string& part, PartHandler& handler, const ReadTick& tick) {
-    PartParser parser(part, handler);
-    if (!container.Read(
-            part, [&](const char* bytes, size_t n) { parser.Feed(bytes, n, false); }, tick))
-        return false;
-    parser.Feed("", 0, true);
-    return true;
 }
 
 // ---- the parts ---------------------------------------------------------------------------------
@@ -702,102 +256,6 @@ class WorkbookPart : public PartHandler {
   private:
     bool in_sheets_ = false, seen_sheet_ = false;
 };
-
-// A part's relationships: the targets of those this reader follows (the first of each), whatever
-// else the part lists.  A relationship's kind is the last segment of its type, the same in the
-// transitional ("http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles") and
-// the strict ("http://purl.oclc.org/ooxml/officeDocument/relationships/styles") spelling.  A target
-// outside the package (TargetMode "External": a web address, a file beside the workbook) is no part.
-class RelationshipsPart : public PartHandler {
-  public:
-    // sheet_id: the relationship of the first sheet, when the part is the workbook's.
-    explicit RelationshipsPart(std::string sheet_id = {}) : sheet_id_(std::move(sheet_id)) {}
-    std::optional<std::string> office_document, sheet, shared_strings, styles;
-
-    void Start(std::string_view name, const char** attrs) override {
-        if (name != "Relationship") return;
-        const char* id = Attribute(attrs, "Id");
-        const char* type = Attribute(attrs, "Type");
-        const char* target = Attribute(attrs, "Target");
-        const char* mode = Attribute(attrs, "TargetMode");
-        if (!target || (mode && std::string_view(mode) == "External")) return;
-        // Held to one past the longest name of a part (a longer one names none).
-        auto take = [&](std::optional<std::string>& slot) {
-            if (!slot) slot = std::string(std::string_view(target).substr(0, kMaxPartName + 1));
-        };
-        if (id && !sheet_id_.empty() && sheet_id_ == id) take(sheet);
-        std::string_view kind = type ? type : "";
-        kind.remove_prefix(std::min(kind.size(), kind.rfind('/') + 1));
-        if (kind == "officeDocument")
-            take(office_document);
-        else if (kind == "sharedStrings")
-            take(shared_strings);
-        else if (kind == "styles")
-            take(styles);
-    }
-    void End(std::string_view) override {}
-
-  private:
-    std::string sheet_id_;
-};
-
-// The folder of a part, "xl/" for "xl/workbook.xml", "" for a part at the package's root.
-std::string FolderOf(const std::string& part) {
-    const size_t slash = part.rfind('/');
-    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
-}
-
-// The part that holds a part's relationships: "xl/_rels/workbook.xml.rels" for "xl/workbook.xml".
-std::string RelationshipsOf(const std::string& part) {
-    const std::string folder = FolderOf(part);
-    return folder + "_rels/" + part.substr(folder.size()) + ".rels";
-}
-
-// The part a relationship's target names, read against the folder of the part that names it: "./"
-// and "../" step through folders, a target beginning with "/" starts at the package's root, and
-// characters may be written "%HH" (decoded when decode is set).  Empty when the target climbs out
-// of the package or is longer than any part's name.
-std::string ResolveTarget(const std::string& folder, std::string_view target, bool decode) {
-    if (target.empty() || target.size() > kMaxPartName) return {};
-    std::string path;
-    if (target.front() == '/')
-        target.remove_prefix(1);
-    else
-        path = folder;
-    path.append(target);
-    std::vector<std::string> segments;
-    size_t from = 0;
-    while (from <= path.size()) {
-        size_t to = path.find('/', from);
-        if (to == std::string::npos) to = path.size();
-        std::string segment = path.substr(from, to - from);
-        from = to + 1;
-        if (decode) {
-            std::string plain;
-            for (size_t i = 0; i < segment.size(); ++i) {
-                const int high = i + 2 < segment.size() ? HexDigit(segment[i + 1]) : -1;
-                const int low = high >= 0 ? HexDigit(segment[i + 2]) : -1;
-                if (segment[i] == '%' && low >= 0) {
-                    plain.push_back(static_cast<char>(high << 4 | low));
-                    i += 2;
-                } else {
-                    plain.push_back(segment[i]);
-                }
-            }
-            segment = std::move(plain);
-        }
-        if (segment.empty() || segment == ".") continue;
-        if (segment == "..") {
-            if (segments.empty()) return {};
-            segments.pop_back();
-            continue;
-        }
-        segments.push_back(std::move(segment));
-    }
-    std::string part;
-    for (const std::string& segment : segments) part += (part.empty() ? "" : "/") + segment;
-    return part;
-}
 
 // xl/styles.xml: which cell styles show dates.
 class StylesPart : public PartHandler {
@@ -1131,15 +589,6 @@ class SharedStringsPart : public PartHandler {
     bool in_t_ = false;
 };
 
-// The existing part a target names (see ResolveTarget): as decoded, else as written; empty when the
-// target leaves the package.
-std::string FindPart(Container& container, const std::string& folder, const std::string& target) {
-    std::string part = ResolveTarget(folder, target, true);
-    if (part.empty() || container.Has(part)) return part;
-    const std::string written = ResolveTarget(folder, target, false);
-    return container.Has(written) ? written : part;
-}
-
 Sheet ReadContainer(Container& container, const std::vector<int>& columns, const ReadTick& tick) {
     // The workbook part, which the package's relationships name.  A package without them (made by
     // hand or by a script) has it where every writer puts it.
@@ -1220,23 +669,24 @@ Sheet ReadContainer(Container& container, const std::vector<int>& columns, const
 }
 
 }  // namespace
+}  // namespace xlsx
 
 Sheet ReadXlsx(const std::string& path, const std::vector<int>& columns, const ReadTick& tick) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* src = zip_source_file_create(path.c_str(), 0, -1, &error);
-    if (!src) SourceFailed(&error);
-    Container container(src);
-    return ReadContainer(container, columns, tick);
+    if (!src) xlsx::SourceFailed(&error);
+    xlsx::Container container(src);
+    return xlsx::ReadContainer(container, columns, tick);
 }
 
 Sheet ReadXlsx(std::span<const unsigned char> bytes, const std::vector<int>& columns, const ReadTick& tick) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (!src) SourceFailed(&error);
-    Container container(src);
-    return ReadContainer(container, columns, tick);
+    if (!src) xlsx::SourceFailed(&error);
+    xlsx::Container container(src);
+    return xlsx::ReadContainer(container, columns, tick);
 }
 
 }  // namespace desk

@@ -1,0 +1,168 @@
+// expat over a part's bytes as the container unpacks them.  A workbook part has no document type, so
+// no entity can be declared; expat's memory and the nesting of elements are held to bounds.
+#include "xlsx_markup.h"
+
+#include <expat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+namespace desk::xlsx {
+namespace {
+
+// expat's own memory: its input buffer, which holds a piece of markup (a tag with its attributes, a
+// comment) until it is whole, and the stack of open elements.
+constexpr size_t kMaxParserBytes = size_t{32} << 20;
+// Spreadsheet markup nests a handful of elements deep.
+constexpr int kMaxDepth = 256;
+
+// expat's memory, counted per thread (a parser is used on the thread that made it): allocations past
+// kMaxParserBytes fail, which expat reports as running out of memory.
+thread_local size_t parser_bytes = 0;
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+void* ParserMalloc(size_t n) {
+    if (n > kMaxParserBytes - parser_bytes) return nullptr;
+    auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
+    if (!p) return nullptr;
+    std::memcpy(p, &n, sizeof n);
+    parser_bytes += n;
+    return p + kHeader;
+}
+
+void ParserFree(void* q) {
+    if (!q) return;
+    auto* p = static_cast<unsigned char*>(q) - kHeader;
+    size_t n;
+    std::memcpy(&n, p, sizeof n);
+    parser_bytes -= n;
+    std::free(p);
+}
+
+void* ParserRealloc(void* q, size_t n) {
+    if (!q) return ParserMalloc(n);
+    auto* p = static_cast<unsigned char*>(q) - kHeader;
+    size_t old;
+    std::memcpy(&old, p, sizeof old);
+    if (n > old && n - old > kMaxParserBytes - parser_bytes) return nullptr;
+    auto* grown = static_cast<unsigned char*>(std::realloc(p, n + kHeader));
+    if (!grown) return nullptr;
+    std::memcpy(grown, &n, sizeof n);
+    parser_bytes = parser_bytes - old + n;
+    return grown + kHeader;
+}
+
+const XML_Memory_Handling_Suite kParserMemory = {ParserMalloc, ParserRealloc, ParserFree};
+
+// One part through expat.  A handler's exception stops the parser and is raised again once expat has
+// returned, so it never travels through expat's frames.
+class PartParser {
+  public:
+    PartParser(const std::string& part, PartHandler& handler) : part_(part), handler_(handler) {
+        parser_ = XML_ParserCreate_MM(nullptr, &kParserMemory, nullptr);
+        if (!parser_) throw std::bad_alloc();
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, OnStart, OnEnd);
+        XML_SetCharacterDataHandler(parser_, OnText);
+        // Workbook parts have no document type: a declaration (and with it every entity one could
+        // declare, internal or external) is refused before expat reads any of it.
+        XML_SetStartDoctypeDeclHandler(parser_, OnDoctype);
+        XML_SetEntityDeclHandler(parser_, OnEntity);
+    }
+    ~PartParser() { XML_ParserFree(parser_); }
+    PartParser(const PartParser&) = delete;
+    PartParser& operator=(const PartParser&) = delete;
+
+    void Feed(const char* bytes, size_t n, bool last) {
+        if (XML_Parse(parser_, bytes, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
+            Failed();
+    }
+
+  private:
+    [[noreturn]] void Failed() {
+        if (error_) std::rethrow_exception(error_);
+        const XML_Error code = XML_GetErrorCode(parser_);
+        if (code == XML_ERROR_NO_MEMORY || code == XML_ERROR_AMPLIFICATION_LIMIT_BREACH)
+            TooLarge("The workbook is too large: its part " + part_ +
+                     " holds a piece of markup larger than any workbook's.");
+        Damaged("its part " + part_ + " is no well-formed XML (line " +
+                std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " + XML_ErrorString(code) + ")");
+    }
+
+    void Stop(std::exception_ptr e) {
+        if (!error_) error_ = std::move(e);
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** attrs) {
+        auto& p = *static_cast<PartParser*>(self);
+        if (p.error_) return;
+        try {
+            if (++p.depth_ > kMaxDepth)
+                TooLarge("The workbook is too large: its part " + p.part_ +
+                         " nests its elements deeper than any workbook.");
+            p.handler_.Start(LocalName(name), attrs);
+        } catch (...) {
+            p.Stop(std::current_exception());
+        }
+    }
+    static void XMLCALL OnEnd(void* self, const XML_Char* name) {
+        auto& p = *static_cast<PartParser*>(self);
+        if (p.error_) return;
+        --p.depth_;
+        try {
+            p.handler_.End(LocalName(name));
+        } catch (...) {
+            p.Stop(std::current_exception());
+        }
+    }
+    static void XMLCALL OnText(void* self, const XML_Char* s, int len) {
+        auto& p = *static_cast<PartParser*>(self);
+        if (p.error_) return;
+        try {
+            p.handler_.Text(s, static_cast<size_t>(len));
+        } catch (...) {
+            p.Stop(std::current_exception());
+        }
+    }
+    static void XMLCALL OnDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        auto& p = *static_cast<PartParser*>(self);
+        try {
+            Damaged("its part " + p.part_ + " holds a document type declaration");
+        } catch (...) {
+            p.Stop(std::current_exception());
+        }
+    }
+    static void XMLCALL OnEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                 const XML_Char*, const XML_Char*, const XML_Char*) {
+        auto& p = *static_cast<PartParser*>(self);
+        try {
+            Damaged("its part " + p.part_ + " declares an entity");
+        } catch (...) {
+            p.Stop(std::current_exception());
+        }
+    }
+
+    const std::string& part_;
+    PartHandler& handler_;
+    XML_Parser parser_ = nullptr;
+    int depth_ = 0;
+    std::exception_ptr error_;
+};
+
+}  // namespace
+
+// Streams one part of the container through the handler.  False when the part does not exist.
+bool ParsePart(Container& container, const std::string& part, PartHandler& handler, const ReadTick& tick) {
+    PartParser parser(part, handler);
+    if (!container.Read(
+            part, [&](const char* bytes, size_t n) { parser.Feed(bytes, n, false); }, tick))
+        return false;
+    parser.Feed("", 0, true);
+    return true;
+}
+
+}  // namespace desk::xlsx
