@@ -62,7 +62,9 @@ const XML_Memory_Handling_Suite kParserMemory = {ParserMalloc, ParserRealloc, Pa
 class PartParser {
   public:
     PartParser(const std::string& part, PartHandler& handler) : part_(part), handler_(handler) {
-        parser_ = XML_ParserCreate_MM(nullptr, &kParserMemory, nullptr);
+        // Names arrive as "URI|local": a prefix means nothing by itself, only the namespace it is
+        // bound to.
+        parser_ = XML_ParserCreate_MM(nullptr, &kParserMemory, "|");
         if (!parser_) throw std::bad_alloc();
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, OnStart, OnEnd);
@@ -97,6 +99,17 @@ class PartParser {
         XML_StopParser(parser_, XML_FALSE);
     }
 
+    // Whether the element is one to hand over; counts the elements skipped with it.
+    bool Taken(const Name& name) {
+        if (skipped_ > 0) return false;
+        if (name.ns == Ns::None || name.ns == handler_.own()) return true;
+        // mc:AlternateContent and mc:Fallback stand aside for what they hold.
+        if (name.ns == Ns::Compatibility && (name.local == "AlternateContent" || name.local == "Fallback"))
+            return false;
+        skipped_ = 1;
+        return false;
+    }
+
     static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** attrs) {
         auto& p = *static_cast<PartParser*>(self);
         if (p.error_) return;
@@ -104,7 +117,12 @@ class PartParser {
             if (++p.depth_ > kMaxDepth)
                 TooLarge("The workbook is too large: its part " + p.part_ +
                          " nests its elements deeper than any workbook.");
-            p.handler_.Start(LocalName(name), attrs);
+            if (p.skipped_ > 0) {
+                ++p.skipped_;
+                return;
+            }
+            const Name n = Split(name);
+            if (p.Taken(n)) p.handler_.Start(n.local, attrs);
         } catch (...) {
             p.Stop(std::current_exception());
         }
@@ -113,15 +131,20 @@ class PartParser {
         auto& p = *static_cast<PartParser*>(self);
         if (p.error_) return;
         --p.depth_;
+        if (p.skipped_ > 0) {
+            --p.skipped_;
+            return;
+        }
         try {
-            p.handler_.End(LocalName(name));
+            const Name n = Split(name);
+            if (n.ns == Ns::None || n.ns == p.handler_.own()) p.handler_.End(n.local);
         } catch (...) {
             p.Stop(std::current_exception());
         }
     }
     static void XMLCALL OnText(void* self, const XML_Char* s, int len) {
         auto& p = *static_cast<PartParser*>(self);
-        if (p.error_) return;
+        if (p.error_ || p.skipped_ > 0) return;
         try {
             p.handler_.Text(s, static_cast<size_t>(len));
         } catch (...) {
@@ -150,10 +173,29 @@ class PartParser {
     PartHandler& handler_;
     XML_Parser parser_ = nullptr;
     int depth_ = 0;
+    int skipped_ = 0;  // the depth within an element passed over, with it; 0 outside one
     std::exception_ptr error_;
 };
 
 }  // namespace
+
+Ns NamespaceOf(std::string_view uri) {
+    // Compared by length first: the spreadsheet's own namespace, met at almost every element, costs
+    // a comparison.
+    constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    constexpr std::string_view kStrictMain = "http://purl.oclc.org/ooxml/spreadsheetml/main";
+    constexpr std::string_view kPackage = "http://schemas.openxmlformats.org/package/2006/relationships";
+    constexpr std::string_view kRelationships =
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    constexpr std::string_view kStrictRelationships =
+        "http://purl.oclc.org/ooxml/officeDocument/relationships";
+    constexpr std::string_view kCompatibility = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+    if (uri == kMain || uri == kStrictMain) return Ns::Main;
+    if (uri == kPackage) return Ns::Package;
+    if (uri == kRelationships || uri == kStrictRelationships) return Ns::Relationships;
+    if (uri == kCompatibility) return Ns::Compatibility;
+    return Ns::Other;
+}
 
 // Streams one part of the container through the handler.  False when the part does not exist.
 bool ParsePart(Container& container, const std::string& part, PartHandler& handler, const ReadTick& tick) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -11,18 +12,48 @@
 
 namespace desk::xlsx {
 
-// The name without its namespace prefix ("x:c" -> "c"), in one pass over it.
-inline std::string_view LocalName(const char* name) {
-    const char* local = name;
-    const char* p = name;
-    for (; *p; ++p)
-        if (*p == ':') local = p + 1;
-    return {local, static_cast<size_t>(p - local)};
+// The namespaces whose elements and attributes the readers take, each in its transitional and its
+// strict spelling; every other namespace is another vocabulary (an extension's, such as
+// "x14:workbookPr" in an extLst, a drawing's), whose elements are never taken for ours even where
+// their local names match.
+enum class Ns : unsigned char {
+    None,           // no namespace (markup written by hand or by a script)
+    Main,           // the spreadsheet's own elements
+    Package,        // a relationships part's elements
+    Relationships,  // the attributes that name a relationship ("r:id")
+    Compatibility,  // mc:AlternateContent and its choices
+    Other,
+};
+
+// The namespace of a URI; Other for any not listed.
+Ns NamespaceOf(std::string_view uri);
+
+// An element's or attribute's name as expat gives it: "URI|local", or "local" without a namespace.
+struct Name {
+    Ns ns = Ns::None;
+    std::string_view local;
+};
+
+inline Name Split(const char* name) {
+    const char* bar = std::strrchr(name, '|');
+    if (!bar) return {Ns::None, name};
+    return {NamespaceOf({name, static_cast<size_t>(bar - name)}), bar + 1};
 }
 
-inline const char* Attribute(const char** attrs, std::string_view local) {
+// The value of the attribute of that name without a namespace (as the spreadsheet's own attributes
+// are written); one of another namespace with the same local name is someone else's.
+inline const char* Attribute(const char** attrs, const char* local) {
     for (int i = 0; attrs[i]; i += 2)
-        if (LocalName(attrs[i]) == local) return attrs[i + 1];
+        if (std::strcmp(attrs[i], local) == 0) return attrs[i + 1];
+    return nullptr;
+}
+
+// The value of the attribute of that namespace and local name.
+inline const char* Attribute(const char** attrs, Ns ns, std::string_view local) {
+    for (int i = 0; attrs[i]; i += 2) {
+        const Name name = Split(attrs[i]);
+        if (name.ns == ns && name.local == local) return attrs[i + 1];
+    }
     return nullptr;
 }
 
@@ -33,10 +64,15 @@ inline int HexDigit(char c) {
     return -1;
 }
 
-// What a part's elements and texts go to.
+// What a part's elements and texts go to: those of its own vocabulary (own(), or no namespace) by
+// their local names.  The parser hands over nothing that lies inside an element of another
+// namespace, so an extension's element, or one of ours that an extension holds, is never taken for
+// one of the part's.  Of mc:AlternateContent the fallback is read as if it stood in its place, and
+// the choices, which need what an extension brings, are passed over.
 class PartHandler {
   public:
     virtual ~PartHandler() = default;
+    virtual Ns own() const { return Ns::Main; }
     virtual void Start(std::string_view name, const char** attrs) = 0;
     virtual void End(std::string_view name) = 0;
     virtual void Text(const char*, size_t) {}

@@ -158,14 +158,16 @@ void DecodeText(std::string& text, size_t written_units) {
 
 // ---- the parts ---------------------------------------------------------------------------------
 
-// "B12" -> row 12, column 2.  False when the reference is malformed or past a sheet's limits.
+// "B12" -> row 12, column 2; the column's letters in either case ("b12"), as spreadsheets read them.
+// False when the reference is malformed (a "$", a blank) or past a sheet's limits.
 bool ParseReference(const char* ref, int& row, int& column) {
     int c = 0;
     const char* p = ref;
-    while (*p >= 'A' && *p <= 'Z') {
-        c = c * 26 + (*p - 'A' + 1);
+    for (;; ++p) {
+        const char upper = static_cast<char>(*p & ~0x20);
+        if (upper < 'A' || upper > 'Z') break;
+        c = c * 26 + (upper - 'A' + 1);
         if (c > kMaxColumns) return false;
-        ++p;
     }
     if (p == ref) return false;
     const char* digits = p;
@@ -181,61 +183,123 @@ bool ParseReference(const char* ref, int& row, int& column) {
     return true;
 }
 
-// A cell's number as the file writes it, whole: "12.5", "1.5E-3".  Read in the file's own form, not
-// the operator's locale (where "12.5" would stop at a decimal point that is a comma there).
-bool ParseNumber(const std::string& text, double& value) {
-    const char* const end = text.data() + text.size();
-    const auto [next, ec] = std::from_chars(text.data(), end, value);
-    return !text.empty() && ec == std::errc() && next == end && std::isfinite(value);
+bool Blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// ISO 8601 date-time of a cell of type "d", as a serial of the 1900 date system; a time alone
-// ("08:30:00", "T08:30:00") is a time of day, a serial below 1.
-bool ParseIsoDate(const std::string& text, double& serial) {
-    // "YYYY-MM-DD", then optionally "THH:MM:SS[.fff]" (what follows, a zone for one, is not read).
-    // Every part is range-checked: the text is the file's, and a year of a million digits is no date.
-    const char* p = text.data();
+// The text without the blanks around it (markup's white space: blank, tab, line ends).
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && Blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && Blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// A cell's number as the file writes it, whole but for blanks around it and a plus sign before it:
+// "12.5", "1.5E-3", " +7 ".  Read in the file's own form, not the operator's locale (where "12.5"
+// would stop at a decimal point that is a comma there).  Anything else in it ("12abc", "1,5") makes
+// it no number.
+bool ParseNumber(std::string_view text, double& value) {
+    text = Trimmed(text);
+    // One sign, then a digit or a decimal point (from_chars itself takes a "-" and the words inf
+    // and nan, and no "+").
+    const bool plus = !text.empty() && text.front() == '+';
+    if (plus) text.remove_prefix(1);
+    const size_t first = !plus && !text.empty() && text.front() == '-' ? 1 : 0;
+    if (text.size() <= first || !((text[first] >= '0' && text[first] <= '9') || text[first] == '.'))
+        return false;
     const char* const end = text.data() + text.size();
-    // The value is given only when it is in range: a time out of range leaves the date alone.
-    auto whole = [&](int& value, int low, int high) {
-        int read = 0;
-        const auto [next, ec] = std::from_chars(p, end, read);
-        if (ec != std::errc() || read < low || read > high) return false;
-        value = read;
-        p = next;
-        return true;
-    };
-    auto sep = [&](char c) {
-        if (p == end || *p != c) return false;
-        ++p;
-        return true;
-    };
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-    double s = 0;
-    const bool time_alone = text.size() > 2 && (text[0] == 'T' || text[2] == ':');
-    if (time_alone) {
-        // Here the whole time counts: a time out of range is no time.
-        sep('T');
-        if (!whole(h, 0, 23) || !sep(':') || !whole(mi, 0, 59) || !sep(':')) return false;
-        const auto [next, ec] = std::from_chars(p, end, s);
-        if (ec != std::errc() || !(s >= 0 && s < 60)) return false;
-        serial = (h * 3600.0 + mi * 60.0 + s) / 86400.0;
-        return true;
-    }
-    if (!whole(y, 0, 9999) || !sep('-') || !whole(mo, 1, 12) || !sep('-') || !whole(d, 1, 31)) return false;
-    if (sep('T') && whole(h, 0, 23) && sep(':') && whole(mi, 0, 59) && sep(':')) {
-        const auto [next, ec] = std::from_chars(p, end, s);
-        if (ec != std::errc() || !(s >= 0 && s < 61)) s = 0;
-    }
-    serial = DateSerial(y, mo, d, h, mi, s);
+    double v = 0;
+    const auto [next, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || next != end || !std::isfinite(v)) return false;
+    value = v;
     return true;
 }
 
-// The workbook part: the relationship of the first sheet and the date system.
+// A boolean cell's value: 0 and 1 as the standard writes them, also "false" and "true" in any case.
+// nullopt for anything else.
+std::optional<bool> ParseBoolean(std::string_view text) {
+    text = Trimmed(text);
+    double number = 0;
+    if (ParseNumber(text, number)) return number != 0;
+    auto is = [&](std::string_view word) {
+        return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(),
+                                                        [](char a, char b) { return (a | 0x20) == b; });
+    };
+    if (is("true")) return true;
+    if (is("false")) return false;
+    return std::nullopt;
+}
+
+// The ISO 8601 date of a cell of type "d" as a serial of the 1900 date system:
+// "YYYY-MM-DD", then optionally "THH:MM:SS" with a fraction of the second (after "." or ","), then
+// optionally a zone ("Z", "+HH:MM", "-HH:MM") by which the time is taken back to UTC, as spreadsheets
+// read it; blanks around it are allowed, the "T" and "Z" in either case, and 24:00:00 is the next
+// day's midnight.  Anything else (a blank before the time, a date that does not exist such as
+// 2024-02-30, a time alone, a zone without its minutes, more after it) makes it no date: false.
+bool ParseIsoDate(std::string_view text, double& serial) {
+    text = Trimmed(text);
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    // Exactly `count` digits (at least `count` when `more`), within [low, high].
+    auto digits = [&](int count, bool more, int low, int high, int& value) {
+        long long v = 0;
+        int n = 0;
+        for (; p != end && *p >= '0' && *p <= '9' && (more || n < count); ++p, ++n) {
+            v = v * 10 + (*p - '0');
+            if (v > high) return false;
+        }
+        if (n < count || v < low) return false;
+        value = static_cast<int>(v);
+        return true;
+    };
+    // The separator c; a letter in either case.
+    auto sep = [&](char c) {
+        if (p == end || (*p != c && !(c >= 'A' && c <= 'Z' && *p == c + ('a' - 'A')))) return false;
+        ++p;
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (!digits(4, true, 1, 9999, y) || !sep('-') || !digits(2, false, 1, 12, mo) || !sep('-') ||
+        !digits(2, false, 1, 31, d))
+        return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (d > kDays[mo - 1] + (mo == 2 && leap)) return false;
+    double fraction = 0;
+    if (sep('T')) {
+        if (!digits(2, false, 0, 24, h) || !sep(':') || !digits(2, false, 0, 59, mi) || !sep(':') ||
+            !digits(2, false, 0, 59, s))
+            return false;
+        if (p != end && (*p == '.' || *p == ',')) {
+            ++p;
+            double scale = 0.1;
+            const char* first = p;
+            for (; p != end && *p >= '0' && *p <= '9'; ++p, scale /= 10) fraction += (*p - '0') * scale;
+            if (p == first) return false;
+        }
+        if (h == 24 && (mi != 0 || s != 0 || fraction != 0)) return false;
+    }
+    int offset = 0;  // minutes east of UTC
+    if (p != end && (*p == '+' || *p == '-')) {
+        const int sign = *p++ == '-' ? -1 : 1;
+        int oh = 0, om = 0;
+        if (!digits(2, false, 0, 23, oh) || !sep(':') || !digits(2, false, 0, 59, om)) return false;
+        offset = sign * (oh * 60 + om);
+    } else {
+        sep('Z');
+    }
+    if (p != end) return false;
+    serial = DateSerial(y, mo, d, h, mi, s + fraction) - offset / 1440.0;
+    return true;
+}
+
+// The workbook part: the relationships of its sheets, in their order, and the date system.
 class WorkbookPart : public PartHandler {
   public:
-    std::string first_sheet_rel;
-    bool date1904 = false;  // serials counted from 1904-01-01 instead of 1900
+    // A workbook holds a few dozen sheets at most; the first worksheet lies among the first of them.
+    static constexpr size_t kMaxSheets = 4096;
+    std::vector<std::string> sheet_rels;  // "" for a sheet that names none
+    bool date1904 = false;                // serials counted from 1904-01-01 instead of 1900
 
     void Start(std::string_view name, const char** attrs) override {
         if (name == "sheets") in_sheets_ = true;
@@ -243,10 +307,9 @@ class WorkbookPart : public PartHandler {
             const char* d1904 = Attribute(attrs, "date1904");
             date1904 = d1904 && (std::strcmp(d1904, "1") == 0 || std::strcmp(d1904, "true") == 0);
         }
-        if (in_sheets_ && name == "sheet" && !seen_sheet_) {
-            seen_sheet_ = true;
-            const char* id = Attribute(attrs, "id");
-            first_sheet_rel = id ? id : "";
+        if (in_sheets_ && name == "sheet" && sheet_rels.size() < kMaxSheets) {
+            const char* id = Attribute(attrs, Ns::Relationships, "id");
+            sheet_rels.emplace_back(id ? std::string_view(id).substr(0, kMaxPartName) : std::string_view());
         }
     }
     void End(std::string_view name) override {
@@ -254,7 +317,7 @@ class WorkbookPart : public PartHandler {
     }
 
   private:
-    bool in_sheets_ = false, seen_sheet_ = false;
+    bool in_sheets_ = false;
 };
 
 // xl/styles.xml: which cell styles show dates.
@@ -263,7 +326,9 @@ class StylesPart : public PartHandler {
     std::vector<bool> date_style;
 
     void Start(std::string_view name, const char** attrs) override {
-        if (name == "numFmt") {
+        // The formats that cell styles use are listed in numFmts; a differential format (dxf) has a
+        // numFmt of its own, which no cell style names.
+        if (in_formats_ && name == "numFmt") {
             const char* id = Attribute(attrs, "numFmtId");
             const char* code = Attribute(attrs, "formatCode");
             int n = 0;
@@ -271,6 +336,8 @@ class StylesPart : public PartHandler {
                 if (custom_.empty()) custom_.assign(kMaxFormatId + 1, -1);
                 custom_[static_cast<size_t>(n)] = CustomDateFormat(code) ? 1 : 0;
             }
+        } else if (name == "numFmts") {
+            in_formats_ = true;
         } else if (name == "cellXfs") {
             in_xfs_ = true;
         } else if (in_xfs_ && name == "xf" && date_style.size() < kMaxStyles) {
@@ -283,11 +350,12 @@ class StylesPart : public PartHandler {
     }
     void End(std::string_view name) override {
         if (name == "cellXfs") in_xfs_ = false;
+        if (name == "numFmts") in_formats_ = false;
     }
 
   private:
     std::vector<signed char> custom_;  // by format id: -1 not custom, 0 no date, 1 a date
-    bool in_xfs_ = false;
+    bool in_xfs_ = false, in_formats_ = false;
 };
 
 // Indices of shared strings as a set of bits, as long as its largest member needs.
@@ -340,6 +408,14 @@ struct KeptText {
     }
 };
 
+// "B3" for row 3, column 2.
+std::string CellName(int row, int column) {
+    std::string letters;
+    for (int c = column; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters + std::to_string(row);
+}
+
 // The cell's kind of value, from its attribute t (a number when it has none or one not known).
 enum class CellType { Number, Shared, String, Inline, Boolean, Date };
 
@@ -379,11 +455,13 @@ class SheetPart : public PartHandler {
         if (name == "c") {
             in_cell_ = true;
             const char *r = nullptr, *t = nullptr, *s = nullptr;
+            // The attributes without a namespace, whose names are a letter each.
             for (int i = 0; attrs[i]; i += 2) {
-                const std::string_view a = LocalName(attrs[i]);
-                if (a == "r") r = attrs[i + 1];
-                if (a == "t") t = attrs[i + 1];
-                if (a == "s") s = attrs[i + 1];
+                const char* a = attrs[i];
+                if (a[0] == 0 || a[1] != 0) continue;
+                if (a[0] == 'r') r = attrs[i + 1];
+                if (a[0] == 't') t = attrs[i + 1];
+                if (a[0] == 's') s = attrs[i + 1];
             }
             if (r) {
                 if (!ParseReference(r, row_, column_))
@@ -392,11 +470,12 @@ class SheetPart : public PartHandler {
                 Damaged("a column is out of range");
             }
             type_ = t ? TypeOf(t) : CellType::Number;
+            formula_text_ = t && std::strcmp(t, "str") == 0;
             style_ = s ? LeadingNumber(s) : 0;
             value_.clear();
             inline_.clear();
             value_units_ = inline_units_ = 0;
-            has_value_ = has_inline_ = false;
+            has_value_ = has_inline_ = has_formula_ = false;
         } else if (name == "row") {
             const char* r = Attribute(attrs, "r");
             if (r) {
@@ -407,6 +486,8 @@ class SheetPart : public PartHandler {
             column_ = 0;
         } else if (in_cell_ && name == "v") {
             in_value_ = has_value_ = true;
+        } else if (in_cell_ && name == "f") {
+            has_formula_ = true;
         } else if (in_cell_ && name == "is") {
             has_inline_ = true;
         } else if (in_cell_ && name == "rPh") {
@@ -442,6 +523,20 @@ class SheetPart : public PartHandler {
         } else {
             text_.swap(value_);
         }
+        if (has_formula_ && !(formula_text_ && has_value_) && Trimmed(text_).empty()) {
+            // A formula whose value was never saved with the file (as some writing libraries leave
+            // them): the desk computes no formulas, and a kept column's value must not go missing
+            // silently.  Any other column's cell is still part of the used range, as a program that
+            // computes it shows it.
+            if (keep)
+                Refuse(WorkbookError::Reason::NoSavedValue,
+                       "The workbook's cell " + CellName(row_, column_) +
+                           " holds a formula whose value was never saved with the file.  Open the "
+                           "workbook in a spreadsheet program, save it there once, and import it "
+                           "again.");
+            sheet_.extend(row_, column_);
+            return;
+        }
         CellValue value;
         double number = 0;
         switch (type_) {
@@ -470,7 +565,11 @@ class SheetPart : public PartHandler {
                 if (!text_.empty()) value = Kept(keep);
                 break;
             case CellType::Boolean:
-                if (!text_.empty()) value = CellValue::Boolean(text_ != "0");
+                if (const std::optional<bool> b = ParseBoolean(text_)) {
+                    value = CellValue::Boolean(*b);
+                } else if (!Trimmed(text_).empty()) {
+                    value = Kept(keep);  // no truth value: its text, not a guess
+                }
                 break;
             case CellType::Date:
                 if (ParseIsoDate(text_, number)) {
@@ -480,8 +579,8 @@ class SheetPart : public PartHandler {
                     const double day0 = DateSerial(1904, 1, 1);
                     if (date1904_ && number >= day0 && number < day0 + 1) number -= day0;
                     value = CellValue::Date(number);
-                } else if (!text_.empty()) {
-                    value = Kept(keep);
+                } else if (!Trimmed(text_).empty()) {
+                    value = Kept(keep);  // no date (a day that does not exist, a time alone)
                 }
                 break;
             case CellType::Number:
@@ -490,7 +589,7 @@ class SheetPart : public PartHandler {
                                          date_style_[static_cast<size_t>(style_)];
                     value = is_date ? CellValue::Date(DateSerialOfBook(number, date1904_))
                                     : CellValue::Number(number);
-                } else if (!text_.empty()) {
+                } else if (!Trimmed(text_).empty()) {
                     value = Kept(keep);  // no number a double holds: its text, not nothing
                 }
                 break;
@@ -527,6 +626,8 @@ class SheetPart : public PartHandler {
     int style_ = 0;
     bool in_value_ = false, in_inline_t_ = false, in_cell_ = false;
     bool has_value_ = false, has_inline_ = false;
+    bool has_formula_ = false;   // the cell holds an <f>
+    bool formula_text_ = false;  // of type "str": a formula's text, which may be saved empty
     int phonetic_ = 0;
 };
 
@@ -599,18 +700,25 @@ Sheet ReadContainer(Container& container, const std::vector<int>& columns, const
     WorkbookPart book;
     if (book_part.empty() || !ParsePart(container, book_part, book, tick))
         Refuse(WorkbookError::Reason::NotWorkbook, "The file is a zip archive but not a workbook.");
-    if (book.first_sheet_rel.empty())
-        Refuse(WorkbookError::Reason::NoWorksheet, "The workbook has no worksheet.");
+    if (book.sheet_rels.empty()) Refuse(WorkbookError::Reason::NoWorksheet, "The workbook has no worksheet.");
 
-    // Its first sheet, shared texts and styles, which the workbook's relationships name; the texts
-    // and the styles of a workbook whose relationships name none lie beside it under their usual
-    // names.
+    // Its first worksheet, shared texts and styles, which the workbook's relationships name; the
+    // texts and the styles of a workbook whose relationships name none lie beside it under their
+    // usual names.  Chart, macro and dialog sheets before the first worksheet are passed over (a
+    // hidden worksheet is a worksheet still), as Excel counts its worksheets.
     const std::string folder = FolderOf(book_part);
-    RelationshipsPart rels(book.first_sheet_rel);
+    RelationshipsPart rels(book.sheet_rels);
     ParsePart(container, RelationshipsOf(book_part), rels, tick);
-    const std::string sheet_part = rels.sheet ? FindPart(container, folder, *rels.sheet) : std::string();
-    if (sheet_part.empty())
-        Refuse(WorkbookError::Reason::NoWorksheet, "The workbook's first worksheet is missing.");
+    std::string sheet_part;
+    for (const std::optional<RelationshipsPart::Target>& sheet : rels.sheets) {
+        if (!sheet) Refuse(WorkbookError::Reason::NoWorksheet, "The workbook's first worksheet is missing.");
+        if (!sheet->worksheet) continue;
+        sheet_part = FindPart(container, folder, sheet->part);
+        if (sheet_part.empty())
+            Refuse(WorkbookError::Reason::NoWorksheet, "The workbook's first worksheet is missing.");
+        break;
+    }
+    if (sheet_part.empty()) Refuse(WorkbookError::Reason::NoWorksheet, "The workbook has no worksheet.");
     const std::string strings_part = rels.shared_strings ? FindPart(container, folder, *rels.shared_strings)
                                                          : folder + "sharedStrings.xml";
     const std::string styles_part =

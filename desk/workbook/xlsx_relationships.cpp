@@ -1,9 +1,46 @@
 #include "xlsx_relationships.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace desk::xlsx {
+
+RelationshipsPart::RelationshipsPart(const std::vector<std::string>& sheet_ids) : sheets(sheet_ids.size()) {
+    for (size_t i = 0; i < sheet_ids.size(); ++i)
+        if (!sheet_ids[i].empty()) sheet_ids_.emplace(sheet_ids[i], i);
+}
+
+void RelationshipsPart::Start(std::string_view name, const char** attrs) {
+    if (name != "Relationship") return;
+    const char* id = Attribute(attrs, "Id");
+    const char* type = Attribute(attrs, "Type");
+    const char* target = Attribute(attrs, "Target");
+    const char* mode = Attribute(attrs, "TargetMode");
+    if (!target || (mode && std::string_view(mode) == "External")) return;
+    const std::string_view part = std::string_view(target).substr(0, kMaxPartName + 1);
+    auto take = [&](std::optional<std::string>& slot) {
+        if (!slot) slot = std::string(part);
+    };
+    std::string_view kind = type ? type : "";
+    kind.remove_prefix(std::min(kind.size(), kind.rfind('/') + 1));
+    if (id && !sheet_ids_.empty()) {
+        const auto found = sheet_ids_.find(id);
+        if (found != sheet_ids_.end() && !sheets[found->second]) {
+            // Excel 4 macro sheets, chart sheets and dialog sheets are sheets, but no worksheets; a
+            // sheet of a kind not known here is taken for one.
+            const bool other = kind == "chartsheet" || kind == "dialogsheet" || kind == "xlMacrosheet" ||
+                               kind == "xlIntlMacrosheet" || kind == "macrosheet" || kind == "intlMacrosheet";
+            sheets[found->second] = Target{std::string(part), !other};
+        }
+    }
+    if (kind == "officeDocument")
+        take(office_document);
+    else if (kind == "sharedStrings")
+        take(shared_strings);
+    else if (kind == "styles")
+        take(styles);
+}
 
 std::string FolderOf(const std::string& part) {
     const size_t slash = part.rfind('/');

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "xlsx_markup.h"
 #include "xlsx_package.h"
@@ -21,35 +23,21 @@ inline constexpr size_t kMaxPartName = 1024;
 // outside the package (TargetMode "External": a web address, a file beside the workbook) is no part.
 class RelationshipsPart : public PartHandler {
   public:
-    // sheet_id: the relationship of the first sheet, when the part is the workbook's.
-    explicit RelationshipsPart(std::string sheet_id = {}) : sheet_id_(std::move(sheet_id)) {}
-    std::optional<std::string> office_document, sheet, shared_strings, styles;
+    struct Target {
+        std::string part;  // as written, held to one past the longest name of a part
+        bool worksheet;    // false for a chart sheet, a macro sheet or a dialog sheet
+    };
+    // sheet_ids: the relationships of the workbook's sheets, when the part is the workbook's.
+    explicit RelationshipsPart(const std::vector<std::string>& sheet_ids = {});
+    std::optional<std::string> office_document, shared_strings, styles;
+    std::vector<std::optional<Target>> sheets;  // by the sheet's place in sheet_ids
 
-    void Start(std::string_view name, const char** attrs) override {
-        if (name != "Relationship") return;
-        const char* id = Attribute(attrs, "Id");
-        const char* type = Attribute(attrs, "Type");
-        const char* target = Attribute(attrs, "Target");
-        const char* mode = Attribute(attrs, "TargetMode");
-        if (!target || (mode && std::string_view(mode) == "External")) return;
-        // Held to one past the longest name of a part (a longer one names none).
-        auto take = [&](std::optional<std::string>& slot) {
-            if (!slot) slot = std::string(std::string_view(target).substr(0, kMaxPartName + 1));
-        };
-        if (id && !sheet_id_.empty() && sheet_id_ == id) take(sheet);
-        std::string_view kind = type ? type : "";
-        kind.remove_prefix(std::min(kind.size(), kind.rfind('/') + 1));
-        if (kind == "officeDocument")
-            take(office_document);
-        else if (kind == "sharedStrings")
-            take(shared_strings);
-        else if (kind == "styles")
-            take(styles);
-    }
+    Ns own() const override { return Ns::Package; }
+    void Start(std::string_view name, const char** attrs) override;
     void End(std::string_view) override {}
 
   private:
-    std::string sheet_id_;
+    std::unordered_map<std::string_view, size_t> sheet_ids_;  // id -> first place
 };
 
 // The folder of a part, "xl/" for "xl/workbook.xml", "" for a part at the package's root.
