@@ -4,6 +4,7 @@
 
 #include <expat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -61,7 +62,8 @@ const XML_Memory_Handling_Suite kParserMemory = {ParserMalloc, ParserRealloc, Pa
 // returned, so it never travels through expat's frames.
 class PartParser {
   public:
-    PartParser(const std::string& part, PartHandler& handler) : part_(part), handler_(handler) {
+    PartParser(const std::string& part, PartHandler& handler)
+        : part_(part), handler_(handler), own_(handler.own()) {
         // Names arrive as "URI|local": a prefix means nothing by itself, only the namespace it is
         // bound to.
         parser_ = XML_ParserCreate_MM(nullptr, &kParserMemory, "|");
@@ -73,6 +75,7 @@ class PartParser {
         // declare, internal or external) is refused before expat reads any of it.
         XML_SetStartDoctypeDeclHandler(parser_, OnDoctype);
         XML_SetEntityDeclHandler(parser_, OnEntity);
+        XML_SetNamespaceDeclHandler(parser_, OnNamespaceStart, OnNamespaceEnd);
     }
     ~PartParser() { XML_ParserFree(parser_); }
     PartParser(const PartParser&) = delete;
@@ -99,10 +102,31 @@ class PartParser {
         XML_StopParser(parser_, XML_FALSE);
     }
 
+    // The name split into its namespace and local name.  expat spells every element of one namespace
+    // binding in the binding's own buffer ("URI|local"), so an element at the same address as the
+    // last one split is of the same namespace, as long as no binding has begun or ended since (a
+    // binding that ends may be taken up again, buffer and all, by another URI).
+    Name Resolve(const char* name) {
+        if (name == last_name_) return {last_ns_, name + last_local_at_};
+        const Name n = Split(name);
+        if (n.local.data() != name) {
+            last_name_ = name;
+            last_ns_ = n.ns;
+            last_local_at_ = static_cast<size_t>(n.local.data() - name);
+        }
+        return n;
+    }
+    static void XMLCALL OnNamespaceStart(void* self, const XML_Char*, const XML_Char*) {
+        static_cast<PartParser*>(self)->last_name_ = nullptr;
+    }
+    static void XMLCALL OnNamespaceEnd(void* self, const XML_Char*) {
+        static_cast<PartParser*>(self)->last_name_ = nullptr;
+    }
+
     // Whether the element is one to hand over; counts the elements skipped with it.
     bool Taken(const Name& name) {
         if (skipped_ > 0) return false;
-        if (name.ns == Ns::None || name.ns == handler_.own()) return true;
+        if (name.ns == Ns::None || name.ns == own_) return true;
         // mc:AlternateContent and mc:Fallback stand aside for what they hold.
         if (name.ns == Ns::Compatibility && (name.local == "AlternateContent" || name.local == "Fallback"))
             return false;
@@ -121,8 +145,13 @@ class PartParser {
                 ++p.skipped_;
                 return;
             }
-            const Name n = Split(name);
-            if (p.Taken(n)) p.handler_.Start(n.local, attrs);
+            const Name n = p.Resolve(name);
+            // Where its end finds the local name in the same spelling ("URI|local"); 0 for an
+            // element that is not handed over.
+            p.local_at_[p.depth_] = 0;
+            if (!p.Taken(n)) return;
+            p.local_at_[p.depth_] = static_cast<uint32_t>(n.local.data() - name) + 1;
+            p.handler_.Start(n.local, attrs);
         } catch (...) {
             p.Stop(std::current_exception());
         }
@@ -130,14 +159,13 @@ class PartParser {
     static void XMLCALL OnEnd(void* self, const XML_Char* name) {
         auto& p = *static_cast<PartParser*>(self);
         if (p.error_) return;
-        --p.depth_;
+        const uint32_t local_at = p.local_at_[p.depth_--];
         if (p.skipped_ > 0) {
             --p.skipped_;
             return;
         }
         try {
-            const Name n = Split(name);
-            if (n.ns == Ns::None || n.ns == p.handler_.own()) p.handler_.End(n.local);
+            if (local_at > 0) p.handler_.End(name + (local_at - 1));
         } catch (...) {
             p.Stop(std::current_exception());
         }
@@ -174,6 +202,11 @@ class PartParser {
     XML_Parser parser_ = nullptr;
     int depth_ = 0;
     int skipped_ = 0;  // the depth within an element passed over, with it; 0 outside one
+    const Ns own_;
+    const char* last_name_ = nullptr;  // the last element's name that Resolve split, while it holds
+    Ns last_ns_ = Ns::None;
+    size_t last_local_at_ = 0;
+    uint32_t local_at_[kMaxDepth + 2] = {};  // by depth: 1 + where the local name begins, 0: not handed over
     std::exception_ptr error_;
 };
 
