@@ -58,15 +58,21 @@ void* ParserRealloc(void* q, size_t n) {
 
 const XML_Memory_Handling_Suite kParserMemory = {ParserMalloc, ParserRealloc, ParserFree};
 
+// Namespace declarations: a workbook part declares a dozen or so, on its root.
+constexpr size_t kMaxBindings = 4096;
+constexpr size_t kMaxPrefixBytes = size_t{1} << 20;
+
+}  // namespace
+
 // One part through expat.  A handler's exception stops the parser and is raised again once expat has
 // returned, so it never travels through expat's frames.
 class PartParser {
   public:
     PartParser(const std::string& part, PartHandler& handler)
         : part_(part), handler_(handler), own_(handler.own()) {
-        // Names arrive as "URI|local": a prefix means nothing by itself, only the namespace it is
-        // bound to.
-        parser_ = XML_ParserCreate_MM(nullptr, &kParserMemory, "|");
+        // Names arrive as written ("x:c"); their prefixes are resolved here, which costs the
+        // per-cell path less than expat's spelling of every name with its namespace's URI.
+        parser_ = XML_ParserCreate_MM(nullptr, &kParserMemory, nullptr);
         if (!parser_) throw std::bad_alloc();
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, OnStart, OnEnd);
@@ -75,9 +81,12 @@ class PartParser {
         // declare, internal or external) is refused before expat reads any of it.
         XML_SetStartDoctypeDeclHandler(parser_, OnDoctype);
         XML_SetEntityDeclHandler(parser_, OnEntity);
-        XML_SetNamespaceDeclHandler(parser_, OnNamespaceStart, OnNamespaceEnd);
+        handler_.scope_ = &scope_;
     }
-    ~PartParser() { XML_ParserFree(parser_); }
+    ~PartParser() {
+        handler_.scope_ = nullptr;
+        XML_ParserFree(parser_);
+    }
     PartParser(const PartParser&) = delete;
     PartParser& operator=(const PartParser&) = delete;
 
@@ -102,34 +111,11 @@ class PartParser {
         XML_StopParser(parser_, XML_FALSE);
     }
 
-    // The name split into its namespace and local name.  expat spells every element of one namespace
-    // binding in the binding's own buffer ("URI|local"), so an element at the same address as the
-    // last one split is of the same namespace, as long as no binding has begun or ended since (a
-    // binding that ends may be taken up again, buffer and all, by another URI).
-    Name Resolve(const char* name) {
-        if (name == last_name_) return {last_ns_, name + last_local_at_};
-        const Name n = Split(name);
-        if (n.local.data() != name) {
-            last_name_ = name;
-            last_ns_ = n.ns;
-            last_local_at_ = static_cast<size_t>(n.local.data() - name);
-        }
-        return n;
-    }
-    static void XMLCALL OnNamespaceStart(void* self, const XML_Char*, const XML_Char*) {
-        static_cast<PartParser*>(self)->last_name_ = nullptr;
-    }
-    static void XMLCALL OnNamespaceEnd(void* self, const XML_Char*) {
-        static_cast<PartParser*>(self)->last_name_ = nullptr;
-    }
-
     // Whether the element is one to hand over; counts the elements skipped with it.
-    bool Taken(const Name& name) {
-        if (skipped_ > 0) return false;
-        if (name.ns == Ns::None || name.ns == own_) return true;
+    bool Taken(Ns ns, std::string_view local) {
+        if (ns == Ns::None || ns == own_) return true;
         // mc:AlternateContent and mc:Fallback stand aside for what they hold.
-        if (name.ns == Ns::Compatibility && (name.local == "AlternateContent" || name.local == "Fallback"))
-            return false;
+        if (ns == Ns::Compatibility && (local == "AlternateContent" || local == "Fallback")) return false;
         skipped_ = 1;
         return false;
     }
@@ -145,13 +131,20 @@ class PartParser {
                 ++p.skipped_;
                 return;
             }
-            const Name n = p.Resolve(name);
-            // Where its end finds the local name in the same spelling ("URI|local"); 0 for an
-            // element that is not handed over.
+            p.scope_.Enter(attrs, p.depth_);
+            const char* colon = nullptr;
+            const char* end = name;
+            for (; *end; ++end)
+                if (*end == ':') colon = end;
+            const Ns ns = colon ? p.scope_.Of({name, static_cast<size_t>(colon - name)}) : p.scope_.Default();
+            const char* local = colon ? colon + 1 : name;
+            const std::string_view local_name(local, static_cast<size_t>(end - local));
+            // Where its end finds the local name; 0 for an element that is not handed over.
             p.local_at_[p.depth_] = 0;
-            if (!p.Taken(n)) return;
-            p.local_at_[p.depth_] = static_cast<uint32_t>(n.local.data() - name) + 1;
-            p.handler_.Start(n.local, attrs);
+            if (!p.Taken(ns, local_name)) return;
+            p.local_at_[p.depth_] = static_cast<uint32_t>(local - name) + 1;
+            p.local_size_[p.depth_] = static_cast<uint32_t>(local_name.size());
+            p.handler_.Start(local_name, attrs);
         } catch (...) {
             p.Stop(std::current_exception());
         }
@@ -159,13 +152,16 @@ class PartParser {
     static void XMLCALL OnEnd(void* self, const XML_Char* name) {
         auto& p = *static_cast<PartParser*>(self);
         if (p.error_) return;
-        const uint32_t local_at = p.local_at_[p.depth_--];
+        const int depth = p.depth_--;
         if (p.skipped_ > 0) {
-            --p.skipped_;
+            // The element that began the passing over bound its namespaces; those inside it did not.
+            if (--p.skipped_ == 0) p.scope_.Leave(depth);
             return;
         }
         try {
-            if (local_at > 0) p.handler_.End(name + (local_at - 1));
+            const uint32_t local_at = p.local_at_[depth];
+            if (local_at > 0) p.handler_.End({name + (local_at - 1), p.local_size_[depth]});
+            p.scope_.Leave(depth);
         } catch (...) {
             p.Stop(std::current_exception());
         }
@@ -203,14 +199,12 @@ class PartParser {
     int depth_ = 0;
     int skipped_ = 0;  // the depth within an element passed over, with it; 0 outside one
     const Ns own_;
-    const char* last_name_ = nullptr;  // the last element's name that Resolve split, while it holds
-    Ns last_ns_ = Ns::None;
-    size_t last_local_at_ = 0;
-    uint32_t local_at_[kMaxDepth + 2] = {};  // by depth: 1 + where the local name begins, 0: not handed over
+    NamespaceScope scope_;
+    // By depth: 1 + where the local name begins (0: not handed over), and its length.
+    uint32_t local_at_[kMaxDepth + 2] = {};
+    uint32_t local_size_[kMaxDepth + 2] = {};
     std::exception_ptr error_;
 };
-
-}  // namespace
 
 Ns NamespaceOf(std::string_view uri) {
     // Compared by length first: the spreadsheet's own namespace, met at almost every element, costs
@@ -228,6 +222,53 @@ Ns NamespaceOf(std::string_view uri) {
     if (uri == kRelationships || uri == kStrictRelationships) return Ns::Relationships;
     if (uri == kCompatibility) return Ns::Compatibility;
     return Ns::Other;
+}
+
+void NamespaceScope::EnterAll(const char** attrs, int depth) {
+    for (int i = 0; attrs[i]; i += 2) {
+        const char* a = attrs[i];
+        if (a[0] != 'x' || std::strncmp(a, "xmlns", 5) != 0 || (a[5] != 0 && a[5] != ':')) continue;
+        const std::string_view prefix = a[5] ? a + 6 : "";
+        if (bindings_.size() >= kMaxBindings || prefix.size() > kMaxPrefixBytes - bytes_)
+            TooLarge(
+                "The workbook is too large: one of its parts declares more namespaces than any "
+                "workbook.");
+        // An empty URI takes the default namespace away.
+        const Ns ns = *attrs[i + 1] || !prefix.empty() ? NamespaceOf(attrs[i + 1]) : Ns::None;
+        bindings_.push_back({std::string(prefix), ns, depth});
+        bytes_ += prefix.size();
+        if (prefix.empty()) default_ = ns;
+    }
+}
+
+void NamespaceScope::LeaveAll(int depth) {
+    bool default_ended = false;
+    while (!bindings_.empty() && bindings_.back().depth == depth) {
+        default_ended |= bindings_.back().prefix.empty();
+        bytes_ -= bindings_.back().prefix.size();
+        bindings_.pop_back();
+    }
+    if (!default_ended) return;
+    default_ = Ns::None;
+    for (size_t i = bindings_.size(); i-- > 0;) {
+        if (bindings_[i].prefix.empty()) {
+            default_ = bindings_[i].ns;
+            break;
+        }
+    }
+}
+
+const char* PartHandler::AttributeOf(const char** attrs, Ns ns, std::string_view local) const {
+    for (int i = 0; attrs[i]; i += 2) {
+        const std::string_view name = attrs[i];
+        const size_t colon = name.find(':');
+        // An attribute without a prefix has no namespace; xmlns:... are declarations.
+        if (colon == std::string_view::npos || name.substr(colon + 1) != local ||
+            name.substr(0, colon) == "xmlns")
+            continue;
+        if (scope_ && scope_->Of(name.substr(0, colon)) == ns) return attrs[i + 1];
+    }
+    return nullptr;
 }
 
 // Streams one part of the container through the handler.  False when the part does not exist.

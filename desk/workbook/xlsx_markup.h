@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "workbook.h"
 #include "xlsx_package.h"
@@ -28,17 +29,42 @@ enum class Ns : unsigned char {
 // The namespace of a URI; Other for any not listed.
 Ns NamespaceOf(std::string_view uri);
 
-// An element's or attribute's name as expat gives it: "URI|local", or "local" without a namespace.
-struct Name {
-    Ns ns = Ns::None;
-    std::string_view local;
-};
+// The namespaces in force at an element: those its own xmlns and xmlns:prefix attributes and its
+// ancestors' bind, the innermost binding of a prefix counting.
+class NamespaceScope {
+  public:
+    // The namespace of a prefix ("" the default one); Other for a prefix bound to none.
+    Ns Of(std::string_view prefix) const {
+        if (prefix.empty()) return default_;
+        for (size_t i = bindings_.size(); i-- > 0;)
+            if (bindings_[i].prefix == prefix) return bindings_[i].ns;
+        return Ns::Other;
+    }
+    Ns Default() const { return default_; }
+    // The bindings that the element at depth declares among its attributes (at a cell, whose
+    // attributes are r, s and t, a glance at each).
+    void Enter(const char** attrs, int depth) {
+        for (int i = 0; attrs[i]; i += 2)
+            if (attrs[i][0] == 'x' && attrs[i][1] == 'm') return EnterAll(attrs, depth);
+    }
+    // Ends the bindings of the element at depth.
+    void Leave(int depth) {
+        if (bindings_.empty() || bindings_.back().depth != depth) return;
+        LeaveAll(depth);
+    }
 
-inline Name Split(const char* name) {
-    const char* bar = std::strrchr(name, '|');
-    if (!bar) return {Ns::None, name};
-    return {NamespaceOf({name, static_cast<size_t>(bar - name)}), bar + 1};
-}
+  private:
+    struct Binding {
+        std::string prefix;
+        Ns ns;
+        int depth;
+    };
+    void EnterAll(const char** attrs, int depth);
+    void LeaveAll(int depth);
+    std::vector<Binding> bindings_;
+    Ns default_ = Ns::None;
+    size_t bytes_ = 0;  // of the prefixes held
+};
 
 // The value of the attribute of that name without a namespace (as the spreadsheet's own attributes
 // are written); one of another namespace with the same local name is someone else's.
@@ -48,21 +74,14 @@ inline const char* Attribute(const char** attrs, const char* local) {
     return nullptr;
 }
 
-// The value of the attribute of that namespace and local name.
-inline const char* Attribute(const char** attrs, Ns ns, std::string_view local) {
-    for (int i = 0; attrs[i]; i += 2) {
-        const Name name = Split(attrs[i]);
-        if (name.ns == ns && name.local == local) return attrs[i + 1];
-    }
-    return nullptr;
-}
-
 inline int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+class PartParser;
 
 // What a part's elements and texts go to: those of its own vocabulary (own(), or no namespace) by
 // their local names.  The parser hands over nothing that lies inside an element of another
@@ -76,6 +95,14 @@ class PartHandler {
     virtual void Start(std::string_view name, const char** attrs) = 0;
     virtual void End(std::string_view name) = 0;
     virtual void Text(const char*, size_t) {}
+
+    // The value of the element's attribute of that namespace and local name ("r:id"), while
+    // Start has it.
+    const char* AttributeOf(const char** attrs, Ns ns, std::string_view local) const;
+
+  private:
+    friend class PartParser;
+    const NamespaceScope* scope_ = nullptr;  // the parser's, while it parses
 };
 
 // Streams one part of the container through the handler.  False when the part does not exist.

@@ -308,7 +308,7 @@ class WorkbookPart : public PartHandler {
             date1904 = d1904 && (std::strcmp(d1904, "1") == 0 || std::strcmp(d1904, "true") == 0);
         }
         if (in_sheets_ && name == "sheet" && sheet_rels.size() < kMaxSheets) {
-            const char* id = Attribute(attrs, Ns::Relationships, "id");
+            const char* id = AttributeOf(attrs, Ns::Relationships, "id");
             sheet_rels.emplace_back(id ? std::string_view(id).substr(0, kMaxPartName) : std::string_view());
         }
     }

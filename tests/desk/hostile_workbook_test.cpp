@@ -268,6 +268,14 @@ std::vector<HostileWorkbook> HostileWorkbooks() {
              return xlsxmaker::Workbook(SheetPart("<row r=\"1\">" + nested));
          }),
          Build, Reason::TooLarge, "nests its elements deeper"},
+        // Namespace declarations are held to what a workbook declares.
+        {"FiveThousandNamespacesDeclared", Xlsx([] {
+             std::string declarations;
+             for (int i = 0; i < 5000; ++i)
+                 declarations += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+             return xlsxmaker::Workbook(SheetPart("<row r=\"1\"" + declarations + "/>"));
+         }),
+         Build, Reason::TooLarge, "declares more namespaces"},
         // A workbook listing 100,000 chart sheets: those past the first few thousand are not kept.
         {"AHundredThousandChartSheets", Xlsx([] {
              std::vector<Entry> parts = xlsxmaker::Workbook(SheetPart(kFirstRow));
