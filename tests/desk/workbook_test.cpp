@@ -1692,8 +1692,7 @@ TEST(XlsxReader, FormulasWithoutASavedValue) {
         {R"(<c r="C1" t="b"><f>A1</f><v> </v></c>)", std::nullopt},
         {R"(<c r="C1" t="str"><f>A1</f><v></v></c>)", CellValue{}},
         {R"(<c r="C1"><f>A1*2</f><v>2</v></c>)", CellValue::Number(2)},
-        {R"(<c r="C1"><f t="shared" si="0" ref="C1:C2">A1</f><v>0</v></c>)",
-         CellValue::Number(0)},
+        {R"(<c r="C1"><f t="shared" si="0" ref="C1:C2">A1</f><v>0</v></c>)", CellValue::Number(0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cell);
