@@ -16,18 +16,20 @@ namespace desk::xlsx {
 // No part has a name of more than a few dozen characters; a longer one names none.
 inline constexpr size_t kMaxPartName = 1024;
 
-// A part's relationships: the targets of those this reader follows (the first of each), whatever
-// else the part lists.  A relationship's kind is the last segment of its type, the same in the
-// transitional ("http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles") and
-// the strict ("http://purl.oclc.org/ooxml/officeDocument/relationships/styles") spelling.  A target
-// outside the package (TargetMode "External": a web address, a file beside the workbook) is no part.
+// A part's relationships: the targets of those this reader follows (the first of each, and those of
+// the workbook's sheets), whatever else the part lists.  A relationship's kind is the last segment of its
+// type, the same in the transitional
+// ("http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles") and the strict
+// ("http://purl.oclc.org/ooxml/officeDocument/relationships/styles") spelling.  A target outside the package
+// (TargetMode "External": a web address, a file beside the workbook) is no part.
 class RelationshipsPart : public PartHandler {
   public:
     struct Target {
         std::string part;  // as written, held to one past the longest name of a part
         bool worksheet;    // false for a chart sheet, a macro sheet or a dialog sheet
     };
-    // sheet_ids: the relationships of the workbook's sheets, when the part is the workbook's.
+    // sheet_ids: the relationships of the workbook's sheets in their order, when the part is the
+    // workbook's (each sheet's target and kind are found; the ids must outlive the part).
     explicit RelationshipsPart(const std::vector<std::string>& sheet_ids = {});
     std::optional<std::string> office_document, shared_strings, styles;
     std::vector<std::optional<Target>> sheets;  // by the sheet's place in sheet_ids
