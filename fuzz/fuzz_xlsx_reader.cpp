@@ -1,8 +1,9 @@
 // The .xlsx reader on any bytes, in two forms chosen by the first byte: the rest as a zip container
 // as it is, or (odd first byte) as the XML of the sheet, the shared texts and the styles, and, when
-// the bytes go on, of the workbook's and the package's relationships, cut at 0xFF bytes and put into
-// a workbook's container here, so that changes to the markup reach the parser instead of breaking the
-// container's checksums.  Whatever the bytes, the reader returns a sheet within a worksheet's limits
+// the bytes go on, of the workbook's and the package's relationships and of the workbook part itself
+// (its sheets and their kinds, its date system), cut at 0xFF bytes and put into a workbook's
+// container here, so that changes to the markup reach the parser instead of breaking the container's
+// checksums.  Whatever the bytes, the reader returns a sheet within a worksheet's limits
 // or refuses with a WorkbookError.
 #include <algorithm>
 #include <cstdint>
@@ -16,7 +17,7 @@
 namespace {
 
 std::string Packed(std::string_view markup) {
-    std::vector<std::string> pieces(5);
+    std::vector<std::string> pieces(6);
     size_t k = 0;
     for (char ch : markup) {
         if (ch == '\xFF') {
@@ -33,6 +34,7 @@ std::string Packed(std::string_view markup) {
         if (e.name == "xl/styles.xml") e.head = pieces[2];
         if (e.name == "xl/_rels/workbook.xml.rels" && k >= 3) e.head = pieces[3];
         if (e.name == "_rels/.rels" && k >= 4) e.head = pieces[4];
+        if (e.name == "xl/workbook.xml" && k >= 5) e.head = pieces[5];
     }
     return xlsxmaker::ZipBytes(parts);
 }

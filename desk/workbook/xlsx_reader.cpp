@@ -3,9 +3,7 @@
 // keeps grows with the cells of the columns asked for, not with the file.  Everything else a hostile
 // file could make grow (a part's unpacked size, the container's directory, a piece of markup, the
 // nesting, a text) has a bound that a real workbook stays far below, and a file past one is refused.
-#include <expat.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -22,34 +20,18 @@
 
 #include "number_formats.h"
 #include "workbook.h"
+#include "xlsx_markup.h"
+#include "xlsx_package.h"
+#include "xlsx_relationships.h"
 
 namespace desk {
+namespace xlsx {
 namespace {
 
-// ---- bounds ------------------------------------------------------------------------------------
-// A sheet of 1,048,576 meter rows (columns A to N) unpacks to about 320 MB at about 8 times its packed
-// size, its shared strings to 77 MB at 9 times; the densest real sheets pack about 16 times (rows of
-// nothing but their numbers).  One part may unpack to 1 GiB, and past 16 MiB to at most 50 times its
-// packed size, and never to more than its container lists: expat reads such markup at about 120 MB/s,
-// so the largest part takes it about 9 s, and a part of a small file far less.
-constexpr uint64_t kMaxPartBytes = uint64_t{1} << 30;
-constexpr uint64_t kRatioFreeBytes = uint64_t{16} << 20;
-constexpr uint64_t kMaxPackRatio = 50;
-// A workbook has a few dozen parts (a few per sheet, picture or comment); libzip keeps the whole
-// directory in memory when it opens the container.
-constexpr uint64_t kMaxEntries = 10000;
-constexpr uint64_t kMaxDirectoryBytes = uint64_t{16} << 20;
-// expat's own memory: its input buffer, which holds a piece of markup (a tag with its attributes, a
-// comment) until it is whole, and the stack of open elements.
-constexpr size_t kMaxParserBytes = size_t{32} << 20;
-// Spreadsheet markup nests a handful of elements deep.
-constexpr int kMaxDepth = 256;
 // A cell holds at most 32,767 characters (counted in UTF-16 units, as the spreadsheet counts them)
 // once its escaped characters are decoded; as written, an escape of 7 characters stands for one.
 constexpr size_t kMaxCellUnits = 32767;
 constexpr size_t kMaxWrittenUnits = 7 * kMaxCellUnits;
-// No part has a name of more than a few dozen characters; a longer one names none.
-constexpr size_t kMaxPartName = 1024;
 // The columns asked for: the import's seven columns of 1,048,576 rows are 7,340,032 cells, with
 // about 50 MB of text in a real district (a value given twice for one cell counts twice).
 constexpr uint64_t kMaxKeptCells = uint64_t{8} << 20;
@@ -59,274 +41,6 @@ constexpr int kMaxColumns = 16384;
 // Cell styles (a workbook holds at most 64,000) and number format ids (16-bit in every format).
 constexpr size_t kMaxStyles = 65536;
 constexpr int kMaxFormatId = 65535;
-
-[[noreturn]] void Refuse(WorkbookError::Reason reason, const std::string& text) {
-    throw WorkbookError(reason, text);
-}
-
-[[noreturn]] void TooLarge(const std::string& text) {
-    Refuse(WorkbookError::Reason::TooLarge, text);
-}
-
-[[noreturn]] void Damaged(const std::string& what) {
-    Refuse(WorkbookError::Reason::Damaged, "The workbook is damaged: " + what + ".");
-}
-
-std::string Megabytes(uint64_t bytes) {
-    return std::to_string(bytes >> 20) + " MB";
-}
-
-// ---- the zip container -------------------------------------------------------------------------
-
-uint64_t Le(const unsigned char* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
-
-// Reads `size` bytes at `offset` (from the end when negative) of an opened source; false when they
-// are not all there.
-bool ReadAt(zip_source_t* src, zip_int64_t offset, int whence, unsigned char* to, size_t size) {
-    if (zip_source_seek(src, offset, whence) < 0) return false;
-    size_t got = 0;
-    while (got < size) {
-        const zip_int64_t n = zip_source_read(src, to + got, size - got);
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-[[noreturn]] void SourceFailed(zip_error_t* error) {
-    const int code = zip_error_code_zip(error);
-    if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_NOENT)
-        Refuse(WorkbookError::Reason::Unreadable, "The file cannot be opened for reading.");
-    if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
-    Damaged("its zip container cannot be opened");
-}
-
-// The end of the container's directory says how many entries it lists and how long it is; libzip
-// reads and keeps all of it on opening, so both are looked at first.  Returns the source's size.
-uint64_t CheckDirectory(zip_source_t* src) {
-    if (zip_source_open(src) < 0) SourceFailed(zip_source_error(src));
-    struct Closer {
-        zip_source_t* s;
-        ~Closer() { zip_source_close(s); }
-    } closer{src};
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(src, &st) < 0 || !(st.valid & ZIP_STAT_SIZE)) SourceFailed(zip_source_error(src));
-    const uint64_t size = st.size;
-    // The end record (22 bytes) follows the directory and precedes a comment of up to 65,535 bytes.
-    constexpr size_t kEnd = 22;
-    const size_t tail_size = static_cast<size_t>(std::min<uint64_t>(size, kEnd + 65535));
-    std::vector<unsigned char> tail(tail_size);
-    if (tail_size < kEnd ||
-        !ReadAt(src, -static_cast<zip_int64_t>(tail_size), SEEK_END, tail.data(), tail_size))
-        Refuse(WorkbookError::Reason::CutShort,
-               "The workbook is cut short: its zip container ends before its directory.");
-    size_t at = tail_size - kEnd + 1;
-    do {
-        --at;
-    } while (at > 0 && std::memcmp(tail.data() + at, "PK\x05\x06", 4) != 0);
-    if (std::memcmp(tail.data() + at, "PK\x05\x06", 4) != 0)
-        Refuse(WorkbookError::Reason::CutShort,
-               "The workbook is cut short: its zip container ends before its directory.");
-    const unsigned char* end = tail.data() + at;
-    uint64_t entries = Le(end + 10, 2);
-    uint64_t directory = Le(end + 12, 4);
-    if (entries == 0xFFFF || directory == 0xFFFFFFFF || Le(end + 16, 4) == 0xFFFFFFFF) {
-        // Zip64: a locator just before the end record points to the 64-bit end record.
-        unsigned char record[56];
-        if (at >= 20 && std::memcmp(end - 20, "PK\x06\x07", 4) == 0) {
-            const uint64_t where = Le(end - 20 + 8, 8);
-            if (size >= sizeof record && where <= size - sizeof record &&
-                ReadAt(src, static_cast<zip_int64_t>(where), SEEK_SET, record, sizeof record) &&
-                std::memcmp(record, "PK\x06\x06", 4) == 0) {
-                entries = Le(record + 32, 8);
-                directory = Le(record + 40, 8);
-            }
-        }
-    }
-    if (entries > kMaxEntries)
-        TooLarge("The workbook's zip container lists more parts than any workbook has (over " +
-                 std::to_string(kMaxEntries) + ").");
-    if (directory > kMaxDirectoryBytes)
-        TooLarge("The workbook's zip container has a directory larger than any workbook's (over " +
-                 Megabytes(kMaxDirectoryBytes) + ").");
-    return size;
-}
-
-class Container {
-  public:
-    // Takes the source over.
-    explicit Container(zip_source_t* src) {
-        struct Owner {
-            zip_source_t* s;
-            ~Owner() {
-                if (s) zip_source_free(s);
-            }
-        } owner{src};
-        size_ = CheckDirectory(src);
-        zip_error_t error;
-        zip_error_init(&error);
-        z_.reset(zip_open_from_source(src, ZIP_RDONLY, &error));
-        if (!z_) {
-            const int code = zip_error_code_zip(&error);
-            zip_error_fini(&error);
-            if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK)
-                Refuse(WorkbookError::Reason::Unreadable, "The file cannot be opened for reading.");
-            if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
-            Damaged("its zip container cannot be opened");
-        }
-        owner.s = nullptr;  // the archive has it now
-        // The directory libzip found is the one that counts.
-        if (static_cast<uint64_t>(zip_get_num_entries(z_.get(), 0)) > kMaxEntries)
-            TooLarge("The workbook's zip container lists more parts than any workbook has (over " +
-                     std::to_string(kMaxEntries) + ").");
-    }
-    Container(const Container&) = delete;
-    Container& operator=(const Container&) = delete;
-
-    // The part's entry, checked against the bounds (refused past them); false when the container
-    // has no such part.
-    bool Entry(const std::string& part, zip_uint64_t& index, zip_stat_t& st) {
-        // Part names compare without regard to case; most files spell them as they are named.
-        zip_int64_t found = zip_name_locate(z_.get(), part.c_str(), 0);
-        if (found < 0) found = zip_name_locate(z_.get(), part.c_str(), ZIP_FL_NOCASE);
-        if (found < 0) return false;
-        index = static_cast<zip_uint64_t>(found);
-        zip_stat_init(&st);
-        const zip_uint64_t want = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-        if (zip_stat_index(z_.get(), index, 0, &st) < 0 || (st.valid & want) != want)
-            Damaged("its part " + part + " cannot be read");
-        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-            Damaged("its part " + part + " is locked with a password");
-        if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
-            Damaged("its part " + part + " is packed in a way workbooks are not");
-        // The packed size counts only as far as the file goes.
-        const uint64_t packed = std::min<uint64_t>(st.comp_size, size_);
-        if (st.size > kMaxPartBytes)
-            TooLarge("The workbook is too large: its part " + part + " unpacks to more than " +
-                     Megabytes(kMaxPartBytes) + ".");
-        if (st.size > kRatioFreeBytes && st.size / kMaxPackRatio > packed)
-            TooLarge("The workbook is too large: its part " + part + " unpacks to more than " +
-                     std::to_string(kMaxPackRatio) + " times its packed size, as no real workbook does.");
-        return true;
-    }
-
-    // Whether the container has the part (its name compared without regard to case).
-    bool Has(const std::string& part) {
-        return !part.empty() && (zip_name_locate(z_.get(), part.c_str(), 0) >= 0 ||
-                                 zip_name_locate(z_.get(), part.c_str(), ZIP_FL_NOCASE) >= 0);
-    }
-
-    // The unpacked size the container lists for the part, within the bounds; 0 when it has no such
-    // part.
-    uint64_t Size(const std::string& part) {
-        zip_uint64_t index;
-        zip_stat_t st;
-        return Entry(part, index, st) ? st.size : 0;
-    }
-
-    // Unpacks the part in chunks, each handed to sink(bytes, count) and followed by tick; false when
-    // the container has no such part.
-    template <typename Sink>
-    bool Read(const std::string& part, Sink&& sink, const ReadTick& tick) {
-        zip_uint64_t index;
-        zip_stat_t st;
-        if (!Entry(part, index, st)) return false;
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
-            zip_fopen_index(z_.get(), index, ZIP_FL_COMPRESSED), &zip_fclose);
-        if (!file) Damaged("its part " + part + " cannot be read");
-        const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
-        z_stream zs{};
-        if (deflated && inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-        struct Ender {
-            z_stream* zs;
-            ~Ender() {
-                if (zs) inflateEnd(zs);
-            }
-        } ender{deflated ? &zs : nullptr};
-
-        constexpr size_t kIn = 64 << 10, kOut = 256 << 10;
-        std::vector<unsigned char> in(kIn), out(deflated ? kOut : 0);
-        uint64_t unpacked = 0;
-        uLong crc = crc32(0, nullptr, 0);
-        bool ended = !deflated;
-        auto deliver = [&](const unsigned char* bytes, size_t n) {
-            if (n == 0) return;
-            // The container lists the unpacked size; a part never unpacks to more.
-            if (n > st.size - unpacked)
-                Damaged("its part " + part + " unpacks to more than its container lists");
-            unpacked += n;
-            crc = crc32(crc, bytes, static_cast<uInt>(n));
-            sink(reinterpret_cast<const char*>(bytes), n);
-            if (tick) tick();
-        };
-        for (;;) {
-            const zip_int64_t got = zip_fread(file.get(), in.data(), kIn);
-            if (got < 0) ReadFailed(file.get(), part);
-            if (got == 0) break;
-            if (!deflated) {
-                deliver(in.data(), static_cast<size_t>(got));
-                continue;
-            }
-            if (ended) continue;  // bytes after the end of the packed data are not part of it
-            zs.next_in = in.data();
-            zs.avail_in = static_cast<uInt>(got);
-            // Until the input is used up and no output waits in zlib for room.
-            do {
-                zs.next_out = out.data();
-                zs.avail_out = static_cast<uInt>(kOut);
-                const int rc = inflate(&zs, Z_NO_FLUSH);
-                if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-                if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // nothing was waiting
-                if (rc != Z_OK && rc != Z_STREAM_END) Damaged("its part " + part + " cannot be unpacked");
-                deliver(out.data(), kOut - zs.avail_out);
-                ended = rc == Z_STREAM_END;
-            } while (!ended && (zs.avail_in > 0 || zs.avail_out == 0));
-        }
-        if (!ended)
-            Refuse(WorkbookError::Reason::CutShort,
-                   "The workbook is cut short: its part " + part + " ends before its data does.");
-        if (unpacked != st.size || crc != st.crc)
-            Damaged("its part " + part + " does not hold what its container lists");
-        return true;
-    }
-
-  private:
-    // libzip checks a stored part's size and checksum itself (a packed one is unpacked here).
-    [[noreturn]] static void ReadFailed(zip_file_t* file, const std::string& part) {
-        const int code = zip_error_code_zip(zip_file_get_error(file));
-        if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
-        if (code == ZIP_ER_CRC || code == ZIP_ER_INCONS)
-            Damaged("its part " + part + " does not hold what its container lists");
-        if (code == ZIP_ER_READ) Refuse(WorkbookError::Reason::Unreadable, "The file cannot be read.");
-        Refuse(WorkbookError::Reason::CutShort,
-               "The workbook is cut short: its part " + part + " ends before its data does.");
-    }
-
-    std::unique_ptr<zip_t, decltype(&zip_discard)> z_{nullptr, &zip_discard};
-    uint64_t size_ = 0;
-};
-
-// ---- the XML of a part -------------------------------------------------------------------------
-
-// The name without its namespace prefix ("x:c" -> "c"), in one pass over it.
-std::string_view LocalName(const char* name) {
-    const char* local = name;
-    const char* p = name;
-    for (; *p; ++p)
-        if (*p == ':') local = p + 1;
-    return {local, static_cast<size_t>(p - local)};
-}
-
-const char* Attribute(const char** attrs, std::string_view local) {
-    for (int i = 0; attrs[i]; i += 2)
-        if (LocalName(attrs[i]) == local) return attrs[i + 1];
-    return nullptr;
-}
 
 // A whole number in [0, limit]; false for anything else (signs, blanks, other characters, more).
 bool ParseCount(std::string_view text, int limit, int& value) {
@@ -362,13 +76,6 @@ size_t Utf16Units(const char* s, size_t n) {
 // are written, with "_x005F_" for an underscore that would otherwise begin one (so "_x005F_x000D_" is
 // the text "_x000D_").  Two escaped halves of a surrogate pair are one character; a half alone, or a
 // zero, becomes U+FFFD.  Anything that is not exactly such an escape stays as it is written.
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The unit escaped at text[at], or -1 when no escape begins there.
 long EscapedUnit(std::string_view text, size_t at) {
@@ -449,169 +156,18 @@ void DecodeText(std::string& text, size_t written_units) {
     if (units > kMaxCellUnits) TextTooLong();
 }
 
-// What a part's elements and texts go to.
-class PartHandler {
-  public:
-    virtual ~PartHandler() = default;
-    virtual void Start(std::string_view name, const char** attrs) = 0;
-    virtual void End(std::string_view name) = 0;
-    virtual void Text(const char*, size_t) {}
-};
-
-// expat's memory, counted per thread (a parser is used on the thread that made it): allocations past
-// kMaxParserBytes fail, which expat reports as running out of memory.
-thread_local size_t parser_bytes = 0;
-constexpr size_t kHeader = alignof(std::max_align_t);
-
-void* ParserMalloc(size_t n) {
-    if (n > kMaxParserBytes - parser_bytes) return nullptr;
-    auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
-    if (!p) return nullptr;
-    std::memcpy(p, &n, sizeof n);
-    parser_bytes += n;
-    return p + kHeader;
-}
-
-void ParserFree(void* q) {
-    if (!q) return;
-    auto* p = static_cast<unsigned char*>(q) - kHeader;
-    size_t n;
-    std::memcpy(&n, p, sizeof n);
-    parser_bytes -= n;
-    std::free(p);
-}
-
-void* ParserRealloc(void* q, size_t n) {
-    if (!q) return ParserMalloc(n);
-    auto* p = static_cast<unsigned char*>(q) - kHeader;
-    size_t old;
-    std::memcpy(&old, p, sizeof old);
-    if (n > old && n - old > kMaxParserBytes - parser_bytes) return nullptr;
-    auto* grown = static_cast<unsigned char*>(std::realloc(p, n + kHeader));
-    if (!grown) return nullptr;
-    std::memcpy(grown, &n, sizeof n);
-    parser_bytes = parser_bytes - old + n;
-    return grown + kHeader;
-}
-
-const XML_Memory_Handling_Suite kParserMemory = {ParserMalloc, ParserRealloc, ParserFree};
-
-// One part through expat.  A handler's exception stops the parser and is raised again once expat has
-// returned, so it never travels through expat's frames.
-class PartParser {
-  public:
-    PartParser(const std::string& part, PartHandler& handler) : part_(part), handler_(handler) {
-        parser_ = XML_ParserCreate_MM(nullptr, &kParserMemory, nullptr);
-        if (!parser_) throw std::bad_alloc();
-        XML_SetUserData(parser_, this);
-        XML_SetElementHandler(parser_, OnStart, OnEnd);
-        XML_SetCharacterDataHandler(parser_, OnText);
-        // Workbook parts have no document type: a declaration (and with it every entity one could
-        // declare, internal or external) is refused before expat reads any of it.
-        XML_SetStartDoctypeDeclHandler(parser_, OnDoctype);
-        XML_SetEntityDeclHandler(parser_, OnEntity);
-    }
-    ~PartParser() { XML_ParserFree(parser_); }
-    PartParser(const PartParser&) = delete;
-    PartParser& operator=(const PartParser&) = delete;
-
-    void Feed(const char* bytes, size_t n, bool last) {
-        if (XML_Parse(parser_, bytes, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK)
-            Failed();
-    }
-
-  private:
-    [[noreturn]] void Failed() {
-        if (error_) std::rethrow_exception(error_);
-        const XML_Error code = XML_GetErrorCode(parser_);
-        if (code == XML_ERROR_NO_MEMORY || code == XML_ERROR_AMPLIFICATION_LIMIT_BREACH)
-            TooLarge("The workbook is too large: its part " + part_ +
-                     " holds a piece of markup larger than any workbook's.");
-        Damaged("its part " + part_ + " is no well-formed XML (line " +
-                std::to_string(XML_GetCurrentLineNumber(parser_)) + ": " + XML_ErrorString(code) + ")");
-    }
-
-    void Stop(std::exception_ptr e) {
-        if (!error_) error_ = std::move(e);
-        XML_StopParser(parser_, XML_FALSE);
-    }
-
-    static void XMLCALL OnStart(void* self, const XML_Char* name, const XML_Char** attrs) {
-        auto& p = *static_cast<PartParser*>(self);
-        if (p.error_) return;
-        try {
-            if (++p.depth_ > kMaxDepth)
-                TooLarge("The workbook is too large: its part " + p.part_ +
-                         " nests its elements deeper than any workbook.");
-            p.handler_.Start(LocalName(name), attrs);
-        } catch (...) {
-            p.Stop(std::current_exception());
-        }
-    }
-    static void XMLCALL OnEnd(void* self, const XML_Char* name) {
-        auto& p = *static_cast<PartParser*>(self);
-        if (p.error_) return;
-        --p.depth_;
-        try {
-            p.handler_.End(LocalName(name));
-        } catch (...) {
-            p.Stop(std::current_exception());
-        }
-    }
-    static void XMLCALL OnText(void* self, const XML_Char* s, int len) {
-        auto& p = *static_cast<PartParser*>(self);
-        if (p.error_) return;
-        try {
-            p.handler_.Text(s, static_cast<size_t>(len));
-        } catch (...) {
-            p.Stop(std::current_exception());
-        }
-    }
-    static void XMLCALL OnDoctype(void* self, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-        auto& p = *static_cast<PartParser*>(self);
-        try {
-            Damaged("its part " + p.part_ + " holds a document type declaration");
-        } catch (...) {
-            p.Stop(std::current_exception());
-        }
-    }
-    static void XMLCALL OnEntity(void* self, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
-                                 const XML_Char*, const XML_Char*, const XML_Char*) {
-        auto& p = *static_cast<PartParser*>(self);
-        try {
-            Damaged("its part " + p.part_ + " declares an entity");
-        } catch (...) {
-            p.Stop(std::current_exception());
-        }
-    }
-
-    const std::string& part_;
-    PartHandler& handler_;
-    XML_Parser parser_ = nullptr;
-    int depth_ = 0;
-    std::exception_ptr error_;
-};
-
-// Streams one part of the container through the handler.  False when the part does not exist.
-bool ParsePart(Container& container, const std::string& part, PartHandler& handler, const ReadTick& tick) {
-    PartParser parser(part, handler);
-    if (!container.Read(
-            part, [&](const char* bytes, size_t n) { parser.Feed(bytes, n, false); }, tick))
-        return false;
-    parser.Feed("", 0, true);
-    return true;
-}
-
 // ---- the parts ---------------------------------------------------------------------------------
 
-// "B12" -> row 12, column 2.  False when the reference is malformed or past a sheet's limits.
+// "B12" -> row 12, column 2; the column's letters in either case ("b12"), as spreadsheets read them.
+// False when the reference is malformed (a "$", a blank) or past a sheet's limits.
 bool ParseReference(const char* ref, int& row, int& column) {
     int c = 0;
     const char* p = ref;
-    while (*p >= 'A' && *p <= 'Z') {
-        c = c * 26 + (*p - 'A' + 1);
+    for (;; ++p) {
+        const char upper = static_cast<char>(*p & ~0x20);
+        if (upper < 'A' || upper > 'Z') break;
+        c = c * 26 + (upper - 'A' + 1);
         if (c > kMaxColumns) return false;
-        ++p;
     }
     if (p == ref) return false;
     const char* digits = p;
@@ -627,61 +183,123 @@ bool ParseReference(const char* ref, int& row, int& column) {
     return true;
 }
 
-// A cell's number as the file writes it, whole: "12.5", "1.5E-3".  Read in the file's own form, not
-// the operator's locale (where "12.5" would stop at a decimal point that is a comma there).
-bool ParseNumber(const std::string& text, double& value) {
-    const char* const end = text.data() + text.size();
-    const auto [next, ec] = std::from_chars(text.data(), end, value);
-    return !text.empty() && ec == std::errc() && next == end && std::isfinite(value);
+bool Blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// ISO 8601 date-time of a cell of type "d", as a serial of the 1900 date system; a time alone
-// ("08:30:00", "T08:30:00") is a time of day, a serial below 1.
-bool ParseIsoDate(const std::string& text, double& serial) {
-    // "YYYY-MM-DD", then optionally "THH:MM:SS[.fff]" (what follows, a zone for one, is not read).
-    // Every part is range-checked: the text is the file's, and a year of a million digits is no date.
-    const char* p = text.data();
+// The text without the blanks around it (markup's white space: blank, tab, line ends).
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && Blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && Blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// A cell's number as the file writes it, whole but for blanks around it and a plus sign before it:
+// "12.5", "1.5E-3", " +7 ".  Read in the file's own form, not the operator's locale (where "12.5"
+// would stop at a decimal point that is a comma there).  Anything else in it ("12abc", "1,5") makes
+// it no number.
+bool ParseNumber(std::string_view text, double& value) {
+    text = Trimmed(text);
+    // One sign, then a digit or a decimal point (from_chars itself takes a "-" and the words inf
+    // and nan, and no "+").
+    const bool plus = !text.empty() && text.front() == '+';
+    if (plus) text.remove_prefix(1);
+    const size_t first = !plus && !text.empty() && text.front() == '-' ? 1 : 0;
+    if (text.size() <= first || !((text[first] >= '0' && text[first] <= '9') || text[first] == '.'))
+        return false;
     const char* const end = text.data() + text.size();
-    // The value is given only when it is in range: a time out of range leaves the date alone.
-    auto whole = [&](int& value, int low, int high) {
-        int read = 0;
-        const auto [next, ec] = std::from_chars(p, end, read);
-        if (ec != std::errc() || read < low || read > high) return false;
-        value = read;
-        p = next;
-        return true;
-    };
-    auto sep = [&](char c) {
-        if (p == end || *p != c) return false;
-        ++p;
-        return true;
-    };
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
-    double s = 0;
-    const bool time_alone = text.size() > 2 && (text[0] == 'T' || text[2] == ':');
-    if (time_alone) {
-        // Here the whole time counts: a time out of range is no time.
-        sep('T');
-        if (!whole(h, 0, 23) || !sep(':') || !whole(mi, 0, 59) || !sep(':')) return false;
-        const auto [next, ec] = std::from_chars(p, end, s);
-        if (ec != std::errc() || !(s >= 0 && s < 60)) return false;
-        serial = (h * 3600.0 + mi * 60.0 + s) / 86400.0;
-        return true;
-    }
-    if (!whole(y, 0, 9999) || !sep('-') || !whole(mo, 1, 12) || !sep('-') || !whole(d, 1, 31)) return false;
-    if (sep('T') && whole(h, 0, 23) && sep(':') && whole(mi, 0, 59) && sep(':')) {
-        const auto [next, ec] = std::from_chars(p, end, s);
-        if (ec != std::errc() || !(s >= 0 && s < 61)) s = 0;
-    }
-    serial = DateSerial(y, mo, d, h, mi, s);
+    double v = 0;
+    const auto [next, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || next != end || !std::isfinite(v)) return false;
+    value = v;
     return true;
 }
 
-// The workbook part: the relationship of the first sheet and the date system.
+// A boolean cell's value: 0 and 1 as the standard writes them, also "false" and "true" in any case.
+// nullopt for anything else.
+std::optional<bool> ParseBoolean(std::string_view text) {
+    text = Trimmed(text);
+    double number = 0;
+    if (ParseNumber(text, number)) return number != 0;
+    auto is = [&](std::string_view word) {
+        return text.size() == word.size() && std::equal(text.begin(), text.end(), word.begin(),
+                                                        [](char a, char b) { return (a | 0x20) == b; });
+    };
+    if (is("true")) return true;
+    if (is("false")) return false;
+    return std::nullopt;
+}
+
+// The ISO 8601 date of a cell of type "d" as a serial of the 1900 date system:
+// "YYYY-MM-DD", then optionally "THH:MM:SS" with a fraction of the second (after "." or ","), then
+// optionally a zone ("Z", "+HH:MM", "-HH:MM") by which the time is taken back to UTC, as spreadsheets
+// read it; blanks around it are allowed, the "T" and "Z" in either case, and 24:00:00 is the next
+// day's midnight.  Anything else (a blank before the time, a date that does not exist such as
+// 2024-02-30, a time alone, a zone without its minutes, more after it) makes it no date: false.
+bool ParseIsoDate(std::string_view text, double& serial) {
+    text = Trimmed(text);
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    // Exactly `count` digits (at least `count` when `more`), within [low, high].
+    auto digits = [&](int count, bool more, int low, int high, int& value) {
+        long long v = 0;
+        int n = 0;
+        for (; p != end && *p >= '0' && *p <= '9' && (more || n < count); ++p, ++n) {
+            v = v * 10 + (*p - '0');
+            if (v > high) return false;
+        }
+        if (n < count || v < low) return false;
+        value = static_cast<int>(v);
+        return true;
+    };
+    // The separator c; a letter in either case.
+    auto sep = [&](char c) {
+        if (p == end || (*p != c && !(c >= 'A' && c <= 'Z' && *p == c + ('a' - 'A')))) return false;
+        ++p;
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (!digits(4, true, 1, 9999, y) || !sep('-') || !digits(2, false, 1, 12, mo) || !sep('-') ||
+        !digits(2, false, 1, 31, d))
+        return false;
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (d > kDays[mo - 1] + (mo == 2 && leap)) return false;
+    double fraction = 0;
+    if (sep('T')) {
+        if (!digits(2, false, 0, 24, h) || !sep(':') || !digits(2, false, 0, 59, mi) || !sep(':') ||
+            !digits(2, false, 0, 59, s))
+            return false;
+        if (p != end && (*p == '.' || *p == ',')) {
+            ++p;
+            double scale = 0.1;
+            const char* first = p;
+            for (; p != end && *p >= '0' && *p <= '9'; ++p, scale /= 10) fraction += (*p - '0') * scale;
+            if (p == first) return false;
+        }
+        if (h == 24 && (mi != 0 || s != 0 || fraction != 0)) return false;
+    }
+    int offset = 0;  // minutes east of UTC
+    if (p != end && (*p == '+' || *p == '-')) {
+        const int sign = *p++ == '-' ? -1 : 1;
+        int oh = 0, om = 0;
+        if (!digits(2, false, 0, 23, oh) || !sep(':') || !digits(2, false, 0, 59, om)) return false;
+        offset = sign * (oh * 60 + om);
+    } else {
+        sep('Z');
+    }
+    if (p != end) return false;
+    serial = DateSerial(y, mo, d, h, mi, s + fraction) - offset / 1440.0;
+    return true;
+}
+
+// The workbook part: the relationships of its sheets, in their order, and the date system.
 class WorkbookPart : public PartHandler {
   public:
-    std::string first_sheet_rel;
-    bool date1904 = false;  // serials counted from 1904-01-01 instead of 1900
+    // A workbook holds a few dozen sheets at most; the first worksheet lies among the first of them.
+    static constexpr size_t kMaxSheets = 4096;
+    std::vector<std::string> sheet_rels;  // "" for a sheet that names none
+    bool date1904 = false;                // serials counted from 1904-01-01 instead of 1900
 
     void Start(std::string_view name, const char** attrs) override {
         if (name == "sheets") in_sheets_ = true;
@@ -689,10 +307,9 @@ class WorkbookPart : public PartHandler {
             const char* d1904 = Attribute(attrs, "date1904");
             date1904 = d1904 && (std::strcmp(d1904, "1") == 0 || std::strcmp(d1904, "true") == 0);
         }
-        if (in_sheets_ && name == "sheet" && !seen_sheet_) {
-            seen_sheet_ = true;
-            const char* id = Attribute(attrs, "id");
-            first_sheet_rel = id ? id : "";
+        if (in_sheets_ && name == "sheet" && sheet_rels.size() < kMaxSheets) {
+            const char* id = AttributeOf(attrs, Ns::Relationships, "id");
+            sheet_rels.emplace_back(id ? std::string_view(id).substr(0, kMaxPartName) : std::string_view());
         }
     }
     void End(std::string_view name) override {
@@ -700,104 +317,8 @@ class WorkbookPart : public PartHandler {
     }
 
   private:
-    bool in_sheets_ = false, seen_sheet_ = false;
+    bool in_sheets_ = false;
 };
-
-// A part's relationships: the targets of those this reader follows (the first of each), whatever
-// else the part lists.  A relationship's kind is the last segment of its type, the same in the
-// transitional ("http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles") and
-// the strict ("http://purl.oclc.org/ooxml/officeDocument/relationships/styles") spelling.  A target
-// outside the package (TargetMode "External": a web address, a file beside the workbook) is no part.
-class RelationshipsPart : public PartHandler {
-  public:
-    // sheet_id: the relationship of the first sheet, when the part is the workbook's.
-    explicit RelationshipsPart(std::string sheet_id = {}) : sheet_id_(std::move(sheet_id)) {}
-    std::optional<std::string> office_document, sheet, shared_strings, styles;
-
-    void Start(std::string_view name, const char** attrs) override {
-        if (name != "Relationship") return;
-        const char* id = Attribute(attrs, "Id");
-        const char* type = Attribute(attrs, "Type");
-        const char* target = Attribute(attrs, "Target");
-        const char* mode = Attribute(attrs, "TargetMode");
-        if (!target || (mode && std::string_view(mode) == "External")) return;
-        // Held to one past the longest name of a part (a longer one names none).
-        auto take = [&](std::optional<std::string>& slot) {
-            if (!slot) slot = std::string(std::string_view(target).substr(0, kMaxPartName + 1));
-        };
-        if (id && !sheet_id_.empty() && sheet_id_ == id) take(sheet);
-        std::string_view kind = type ? type : "";
-        kind.remove_prefix(std::min(kind.size(), kind.rfind('/') + 1));
-        if (kind == "officeDocument")
-            take(office_document);
-        else if (kind == "sharedStrings")
-            take(shared_strings);
-        else if (kind == "styles")
-            take(styles);
-    }
-    void End(std::string_view) override {}
-
-  private:
-    std::string sheet_id_;
-};
-
-// The folder of a part, "xl/" for "xl/workbook.xml", "" for a part at the package's root.
-std::string FolderOf(const std::string& part) {
-    const size_t slash = part.rfind('/');
-    return slash == std::string::npos ? std::string() : part.substr(0, slash + 1);
-}
-
-// The part that holds a part's relationships: "xl/_rels/workbook.xml.rels" for "xl/workbook.xml".
-std::string RelationshipsOf(const std::string& part) {
-    const std::string folder = FolderOf(part);
-    return folder + "_rels/" + part.substr(folder.size()) + ".rels";
-}
-
-// The part a relationship's target names, read against the folder of the part that names it: "./"
-// and "../" step through folders, a target beginning with "/" starts at the package's root, and
-// characters may be written "%HH" (decoded when decode is set).  Empty when the target climbs out
-// of the package or is longer than any part's name.
-std::string ResolveTarget(const std::string& folder, std::string_view target, bool decode) {
-    if (target.empty() || target.size() > kMaxPartName) return {};
-    std::string path;
-    if (target.front() == '/')
-        target.remove_prefix(1);
-    else
-        path = folder;
-    path.append(target);
-    std::vector<std::string> segments;
-    size_t from = 0;
-    while (from <= path.size()) {
-        size_t to = path.find('/', from);
-        if (to == std::string::npos) to = path.size();
-        std::string segment = path.substr(from, to - from);
-        from = to + 1;
-        if (decode) {
-            std::string plain;
-            for (size_t i = 0; i < segment.size(); ++i) {
-                const int high = i + 2 < segment.size() ? HexDigit(segment[i + 1]) : -1;
-                const int low = high >= 0 ? HexDigit(segment[i + 2]) : -1;
-                if (segment[i] == '%' && low >= 0) {
-                    plain.push_back(static_cast<char>(high << 4 | low));
-                    i += 2;
-                } else {
-                    plain.push_back(segment[i]);
-                }
-            }
-            segment = std::move(plain);
-        }
-        if (segment.empty() || segment == ".") continue;
-        if (segment == "..") {
-            if (segments.empty()) return {};
-            segments.pop_back();
-            continue;
-        }
-        segments.push_back(std::move(segment));
-    }
-    std::string part;
-    for (const std::string& segment : segments) part += (part.empty() ? "" : "/") + segment;
-    return part;
-}
 
 // xl/styles.xml: which cell styles show dates or elapsed times.
 class StylesPart : public PartHandler {
@@ -805,7 +326,9 @@ class StylesPart : public PartHandler {
     std::vector<FormatKind> style_kind;
 
     void Start(std::string_view name, const char** attrs) override {
-        if (name == "numFmt") {
+        // The formats that cell styles use are listed in numFmts; a differential format (dxf) has a
+        // numFmt of its own, which no cell style names.
+        if (in_formats_ && name == "numFmt") {
             const char* id = Attribute(attrs, "numFmtId");
             const char* code = Attribute(attrs, "formatCode");
             int n = 0;
@@ -813,6 +336,8 @@ class StylesPart : public PartHandler {
                 if (custom_.empty()) custom_.assign(kMaxFormatId + 1, -1);
                 custom_[static_cast<size_t>(n)] = static_cast<signed char>(CustomFormatKind(code));
             }
+        } else if (name == "numFmts") {
+            in_formats_ = true;
         } else if (name == "cellXfs") {
             in_xfs_ = true;
         } else if (in_xfs_ && name == "xf" && style_kind.size() < kMaxStyles) {
@@ -825,11 +350,12 @@ class StylesPart : public PartHandler {
     }
     void End(std::string_view name) override {
         if (name == "cellXfs") in_xfs_ = false;
+        if (name == "numFmts") in_formats_ = false;
     }
 
   private:
     std::vector<signed char> custom_;  // by format id: -1 not custom, else its FormatKind
-    bool in_xfs_ = false;
+    bool in_xfs_ = false, in_formats_ = false;
 };
 
 // Indices of shared strings as a set of bits, as long as its largest member needs.
@@ -882,6 +408,14 @@ struct KeptText {
     }
 };
 
+// "B3" for row 3, column 2.
+std::string CellName(int row, int column) {
+    std::string letters;
+    for (int c = column; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters + std::to_string(row);
+}
+
 // The cell's kind of value, from its attribute t (a number when it has none or one not known).
 enum class CellType { Number, Shared, String, Inline, Boolean, Date };
 
@@ -921,11 +455,13 @@ class SheetPart : public PartHandler {
         if (name == "c") {
             in_cell_ = true;
             const char *r = nullptr, *t = nullptr, *s = nullptr;
+            // The attributes without a namespace, whose names are a letter each.
             for (int i = 0; attrs[i]; i += 2) {
-                const std::string_view a = LocalName(attrs[i]);
-                if (a == "r") r = attrs[i + 1];
-                if (a == "t") t = attrs[i + 1];
-                if (a == "s") s = attrs[i + 1];
+                const char* a = attrs[i];
+                if (a[0] == 0 || a[1] != 0) continue;
+                if (a[0] == 'r') r = attrs[i + 1];
+                if (a[0] == 't') t = attrs[i + 1];
+                if (a[0] == 's') s = attrs[i + 1];
             }
             if (r) {
                 if (!ParseReference(r, row_, column_))
@@ -934,11 +470,12 @@ class SheetPart : public PartHandler {
                 Damaged("a column is out of range");
             }
             type_ = t ? TypeOf(t) : CellType::Number;
+            formula_text_ = t && std::strcmp(t, "str") == 0;
             style_ = s ? LeadingNumber(s) : 0;
             value_.clear();
             inline_.clear();
             value_units_ = inline_units_ = 0;
-            has_value_ = has_inline_ = false;
+            has_value_ = has_inline_ = has_formula_ = false;
         } else if (name == "row") {
             const char* r = Attribute(attrs, "r");
             if (r) {
@@ -949,6 +486,8 @@ class SheetPart : public PartHandler {
             column_ = 0;
         } else if (in_cell_ && name == "v") {
             in_value_ = has_value_ = true;
+        } else if (in_cell_ && name == "f") {
+            has_formula_ = true;
         } else if (in_cell_ && name == "is") {
             has_inline_ = true;
         } else if (in_cell_ && name == "rPh") {
@@ -984,6 +523,20 @@ class SheetPart : public PartHandler {
         } else {
             text_.swap(value_);
         }
+        if (has_formula_ && !(formula_text_ && has_value_) && Trimmed(text_).empty()) {
+            // A formula whose value was never saved with the file (as some writing libraries leave
+            // them): the desk computes no formulas, and a kept column's value must not go missing
+            // silently.  Any other column's cell is still part of the used range, as a program that
+            // computes it shows it.
+            if (keep)
+                Refuse(WorkbookError::Reason::NoSavedValue,
+                       "The workbook's cell " + CellName(row_, column_) +
+                           " holds a formula whose value was never saved with the file.  Open the "
+                           "workbook in a spreadsheet program, save it there once, and import it "
+                           "again.");
+            sheet_.extend(row_, column_);
+            return;
+        }
         CellValue value;
         double number = 0;
         switch (type_) {
@@ -1012,7 +565,11 @@ class SheetPart : public PartHandler {
                 if (!text_.empty()) value = Kept(keep);
                 break;
             case CellType::Boolean:
-                if (!text_.empty()) value = CellValue::Boolean(text_ != "0");
+                if (const std::optional<bool> b = ParseBoolean(text_)) {
+                    value = CellValue::Boolean(*b);
+                } else if (!Trimmed(text_).empty()) {
+                    value = Kept(keep);  // no truth value: its text, not a guess
+                }
                 break;
             case CellType::Date:
                 if (ParseIsoDate(text_, number)) {
@@ -1022,8 +579,8 @@ class SheetPart : public PartHandler {
                     const double day0 = DateSerial(1904, 1, 1);
                     if (date1904_ && number >= day0 && number < day0 + 1) number -= day0;
                     value = CellValue::Date(number);
-                } else if (!text_.empty()) {
-                    value = Kept(keep);
+                } else if (!Trimmed(text_).empty()) {
+                    value = Kept(keep);  // no date (a day that does not exist, a time alone)
                 }
                 break;
             case CellType::Number:
@@ -1032,7 +589,7 @@ class SheetPart : public PartHandler {
                                                 ? style_kind_[static_cast<size_t>(style_)]
                                                 : FormatKind::Number;
                     value = NumberCell(number, kind, date1904_);
-                } else if (!text_.empty()) {
+                } else if (!Trimmed(text_).empty()) {
                     value = Kept(keep);  // no number a double holds: its text, not nothing
                 }
                 break;
@@ -1069,6 +626,8 @@ class SheetPart : public PartHandler {
     int style_ = 0;
     bool in_value_ = false, in_inline_t_ = false, in_cell_ = false;
     bool has_value_ = false, has_inline_ = false;
+    bool has_formula_ = false;   // the cell holds an <f>
+    bool formula_text_ = false;  // of type "str": a formula's text, which may be saved empty
     int phonetic_ = 0;
 };
 
@@ -1131,15 +690,6 @@ class SharedStringsPart : public PartHandler {
     bool in_t_ = false;
 };
 
-// The existing part a target names (see ResolveTarget): as decoded, else as written; empty when the
-// target leaves the package.
-std::string FindPart(Container& container, const std::string& folder, const std::string& target) {
-    std::string part = ResolveTarget(folder, target, true);
-    if (part.empty() || container.Has(part)) return part;
-    const std::string written = ResolveTarget(folder, target, false);
-    return container.Has(written) ? written : part;
-}
-
 Sheet ReadContainer(Container& container, const std::vector<int>& columns, const ReadTick& tick) {
     // The workbook part, which the package's relationships name.  A package without them (made by
     // hand or by a script) has it where every writer puts it.
@@ -1150,18 +700,25 @@ Sheet ReadContainer(Container& container, const std::vector<int>& columns, const
     WorkbookPart book;
     if (book_part.empty() || !ParsePart(container, book_part, book, tick))
         Refuse(WorkbookError::Reason::NotWorkbook, "The file is a zip archive but not a workbook.");
-    if (book.first_sheet_rel.empty())
-        Refuse(WorkbookError::Reason::NoWorksheet, "The workbook has no worksheet.");
+    if (book.sheet_rels.empty()) Refuse(WorkbookError::Reason::NoWorksheet, "The workbook has no worksheet.");
 
-    // Its first sheet, shared texts and styles, which the workbook's relationships name; the texts
-    // and the styles of a workbook whose relationships name none lie beside it under their usual
-    // names.
+    // Its first worksheet, shared texts and styles, which the workbook's relationships name; the
+    // texts and the styles of a workbook whose relationships name none lie beside it under their
+    // usual names.  Chart, macro and dialog sheets before the first worksheet are passed over (a
+    // hidden worksheet is a worksheet still), as Excel counts its worksheets.
     const std::string folder = FolderOf(book_part);
-    RelationshipsPart rels(book.first_sheet_rel);
+    RelationshipsPart rels(book.sheet_rels);
     ParsePart(container, RelationshipsOf(book_part), rels, tick);
-    const std::string sheet_part = rels.sheet ? FindPart(container, folder, *rels.sheet) : std::string();
-    if (sheet_part.empty())
-        Refuse(WorkbookError::Reason::NoWorksheet, "The workbook's first worksheet is missing.");
+    std::string sheet_part;
+    for (const std::optional<RelationshipsPart::Target>& sheet : rels.sheets) {
+        if (!sheet) Refuse(WorkbookError::Reason::NoWorksheet, "The workbook's first worksheet is missing.");
+        if (!sheet->worksheet) continue;
+        sheet_part = FindPart(container, folder, sheet->part);
+        if (sheet_part.empty())
+            Refuse(WorkbookError::Reason::NoWorksheet, "The workbook's first worksheet is missing.");
+        break;
+    }
+    if (sheet_part.empty()) Refuse(WorkbookError::Reason::NoWorksheet, "The workbook has no worksheet.");
     const std::string strings_part = rels.shared_strings ? FindPart(container, folder, *rels.shared_strings)
                                                          : folder + "sharedStrings.xml";
     const std::string styles_part =
@@ -1220,23 +777,24 @@ Sheet ReadContainer(Container& container, const std::vector<int>& columns, const
 }
 
 }  // namespace
+}  // namespace xlsx
 
 Sheet ReadXlsx(const std::string& path, const std::vector<int>& columns, const ReadTick& tick) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* src = zip_source_file_create(path.c_str(), 0, -1, &error);
-    if (!src) SourceFailed(&error);
-    Container container(src);
-    return ReadContainer(container, columns, tick);
+    if (!src) xlsx::SourceFailed(&error);
+    xlsx::Container container(src);
+    return xlsx::ReadContainer(container, columns, tick);
 }
 
 Sheet ReadXlsx(std::span<const unsigned char> bytes, const std::vector<int>& columns, const ReadTick& tick) {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (!src) SourceFailed(&error);
-    Container container(src);
-    return ReadContainer(container, columns, tick);
+    if (!src) xlsx::SourceFailed(&error);
+    xlsx::Container container(src);
+    return xlsx::ReadContainer(container, columns, tick);
 }
 
 }  // namespace desk

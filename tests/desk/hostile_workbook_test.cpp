@@ -317,6 +317,52 @@ std::vector<HostileWorkbook> HostileWorkbooks() {
              return xlsxmaker::Workbook(SheetPart("<row r=\"1\">" + nested));
          }),
          Build, Reason::TooLarge, "nests its elements deeper"},
+        // Elements of another namespace are passed over unread, but their nesting counts all the same.
+        {"ForeignElementsNested100000Deep", Xlsx([] {
+             std::string nested = R"(<x:a xmlns:x="urn:other">)";
+             for (int i = 0; i < 100000; ++i) nested += "<x:a>";
+             return xlsxmaker::Workbook(SheetPart("<row r=\"1\">" + nested));
+         }),
+         Build, Reason::TooLarge, "nests its elements deeper"},
+        // Namespace declarations are held to what a workbook declares.
+        {"FiveThousandNamespacesDeclared", Xlsx([] {
+             std::string declarations;
+             for (int i = 0; i < 5000; ++i)
+                 declarations += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+             return xlsxmaker::Workbook(SheetPart("<row r=\"1\"" + declarations + "/>"));
+         }),
+         Build, Reason::TooLarge, "declares more namespaces"},
+        // A workbook listing 100,000 chart sheets: those past the first few thousand are not kept.
+        {"AHundredThousandChartSheets", Xlsx([] {
+             std::vector<Entry> parts = xlsxmaker::Workbook(SheetPart(kFirstRow));
+             std::string sheets;
+             for (int i = 0; i < 100000; ++i)
+                 sheets += R"(<sheet name="C)" + std::to_string(i) + R"(" sheetId="1" r:id="rId)" +
+                           std::to_string(i) + R"("/>)";
+             std::string rels;
+             for (int i = 0; i < 100000; ++i)
+                 rels +=
+                     xlsxmaker::Relationship("rId" + std::to_string(i), "chartsheet", "chartsheets/c.xml");
+             for (Entry& e : parts) {
+                 if (e.name == "xl/workbook.xml")
+                     e = xlsxmaker::Part(
+                         e.name,
+                         R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+                         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+                         "<sheets>" +
+                             sheets + "</sheets></workbook>");
+                 if (e.name == "xl/_rels/workbook.xml.rels")
+                     e = xlsxmaker::Part(e.name, xlsxmaker::Relationships(rels));
+             }
+             return parts;
+         }),
+         Build, Reason::NoWorksheet, "has no worksheet"},
+        // A formula in a kept column whose value the file does not hold: refused naming the cell.
+        {"FormulaWithoutItsValue", Xlsx([] {
+             return xlsxmaker::Workbook(
+                 SheetPart(R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><f>A1*2</f><v></v></c></row>)"));
+         }),
+         Build, Reason::NoSavedValue, "cell B1 holds a formula"},
         {"EntitiesExpandingABillionTimes", Xlsx([] {
              Entry laughs = SheetPart(R"(<row r="1"><c r="A1" t="str"><v>&l9;</v></c></row>)");
              laughs.head = Laughs() + laughs.head;

@@ -1278,8 +1278,8 @@ QString ZipParts(const QTemporaryDir& dir, const QString& name, const std::map<Q
 std::map<QString, QByteArray> MinimalParts(const QByteArray& workbook_pr, const QByteArray& sheet_data) {
     return {
         {"xl/workbook.xml",
-         "<workbook xmlns:r=\"r\">" + workbook_pr +
-             "<sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+         "<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">" +
+             workbook_pr + "<sheets><sheet name=\"A\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
         {"xl/_rels/workbook.xml.rels",
          "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
         {"xl/styles.xml",
@@ -1289,14 +1289,14 @@ std::map<QString, QByteArray> MinimalParts(const QByteArray& workbook_pr, const 
 }
 
 // Cells of the date type hold an ISO date and time; one that is no date (a year of any size, a
-// thirteenth month) stays the text it is.
+// thirteenth month, an hour 25) stays the text it is.
 TEST(XlsxReader, IsoDateCells) {
     QTemporaryDir dir;
     const std::pair<const char*, CellValue> cases[] = {
         {"2024-03-05", CellValue::Date(desk::DateSerial(2024, 3, 5))},
         {"2024-03-05T12:00:00", CellValue::Date(desk::DateSerial(2024, 3, 5, 12, 0, 0))},
         {"2024-03-05T06:00:00.000Z", CellValue::Date(desk::DateSerial(2024, 3, 5, 6, 0, 0))},
-        {"2024-03-05T25:00:00", CellValue::Date(desk::DateSerial(2024, 3, 5))},  // no hour 25: the day
+        {"2024-03-05T25:00:00", CellValue::Text("2024-03-05T25:00:00")},  // no hour 25: no date
         {"2024-13-01", CellValue::Text("2024-13-01")},
         {"-3064869-01-01", CellValue::Text("-3064869-01-01")},
         {"99999999999999999999-01-01", CellValue::Text("99999999999999999999-01-01")},
@@ -1346,8 +1346,9 @@ TEST(XlsxReader, NumbersReadInTheFilesFormWhateverTheLocale) {
 }
 
 // Dates in both date systems, as serials under a date style and as ISO dates: a time on the system's
-// first day (1899-12-30, or 1904-01-01 in a 1904-dated workbook) and a time alone are a time of day,
-// a serial below 1, whichever system the workbook counts in.
+// first day (1899-12-30, or 1904-01-01 in a 1904-dated workbook) is a time of day, a serial below 1,
+// whichever system the workbook counts in; a time alone is no ISO date, and keeps its text as
+// spreadsheet programs keep it.
 TEST(XlsxReader, Dates1904AndRowsOutOfRange) {
     QTemporaryDir dir;
     const double d1904 = desk::DateSerial(1904, 1, 1);
@@ -1364,8 +1365,9 @@ TEST(XlsxReader, Dates1904AndRowsOutOfRange) {
         {"<c t=\"d\"><v>1904-01-02T06:00:00</v></c>", CellValue::Date(d1904 + 1.25),
          CellValue::Date(d1904 + 1.25)},
         {"<c t=\"d\"><v>1899-12-30T06:00:00</v></c>", CellValue::Date(0.25), CellValue::Date(0.25)},
-        {"<c t=\"d\"><v>06:00:00</v></c>", CellValue::Date(0.25), CellValue::Date(0.25)},
-        {"<c t=\"d\"><v>T06:00:00.000</v></c>", CellValue::Date(0.25), CellValue::Date(0.25)},
+        {"<c t=\"d\"><v>06:00:00</v></c>", CellValue::Text("06:00:00"), CellValue::Text("06:00:00")},
+        {"<c t=\"d\"><v>T06:00:00.000</v></c>", CellValue::Text("T06:00:00.000"),
+         CellValue::Text("T06:00:00.000")},
         {"<c t=\"d\"><v>24:00:00</v></c>", CellValue::Text("24:00:00"), CellValue::Text("24:00:00")},
         {"<c t=\"d\"><v>06:00</v></c>", CellValue::Text("06:00"), CellValue::Text("06:00")},
     };
@@ -1413,7 +1415,8 @@ TEST(XlsxReader, SpellingsOfTheSameCells) {
          row + "x<![CDATA[<y>&amp;]]><!-- note -->z</t></is></c></row>", CellValue::Text("x<y>&amp;z")},
         {"CR LF and a lone CR become LF", row + "1\r\n2\r3</t></is></c></row>", CellValue::Text("1\n2\n3")},
         {"single quotes, blanks and a prefix",
-         "<x:row r='1' ><x:c  r = 'A1'  t='inlineStr'><x:is><x:t >v</x:t ></x:is></x:c></x:row>",
+         "<x:row xmlns:x='http://schemas.openxmlformats.org/spreadsheetml/2006/main' r='1' >"
+         "<x:c  r = 'A1'  t='inlineStr'><x:is><x:t >v</x:t ></x:is></x:c></x:row>",
          CellValue::Text("v")},
         {"a number in a value element with blanks around the markup",
          "<row r=\"1\">\n  <c r=\"A1\"><v>42</v></c>\n</row>", CellValue::Number(42)},
@@ -1753,6 +1756,346 @@ TEST(XlsxReader, TickWhileReading) {
     EXPECT_GE(ticks, static_cast<int>(rows.size() >> 18)) << "one at least every 256 KiB";
     EXPECT_THROW(desk::ReadFirstSheet(path, {1, 2}, [] { throw std::runtime_error("stop"); }),
                  std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+using xlsxmaker::Part;
+using xlsxmaker::Relationship;
+using xlsxmaker::Relationships;
+
+const std::string kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+const std::string kRelNs = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+// A workbook of these parts: the workbook part's content (between <workbook> and </workbook>), its
+// relationships (each a <Relationship/>), the styles and the sheets by name.
+std::vector<xlsxmaker::Entry> Book(
+    const std::string& book, const std::string& rels, const std::map<std::string, std::string>& sheets,
+    const std::string& styles = "<cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs>") {
+    std::vector<xlsxmaker::Entry> parts = {
+        Part("_rels/.rels", Relationships(Relationship("rId1", "officeDocument", "xl/workbook.xml"))),
+        Part("xl/workbook.xml",
+             "<workbook xmlns=\"" + kMainNs + "\" xmlns:r=\"" + kRelNs + "\">" + book + "</workbook>"),
+        Part("xl/_rels/workbook.xml.rels",
+             Relationships(rels + Relationship("rId8", "styles", "styles.xml"))),
+        Part("xl/styles.xml", "<styleSheet xmlns=\"" + kMainNs + "\">" + styles + "</styleSheet>"),
+    };
+    for (const auto& [name, data] : sheets)
+        parts.push_back(
+            Part("xl/worksheets/" + name, "<worksheet xmlns=\"" + kMainNs + "\">" + data + "</worksheet>"));
+    return parts;
+}
+
+// A workbook of one worksheet with this content.
+std::vector<xlsxmaker::Entry> OneSheet(const std::string& sheet, const std::string& book_before_sheets = {}) {
+    return Book(book_before_sheets + R"(<sheets><sheet name="A" sheetId="1" r:id="rId1"/></sheets>)",
+                Relationship("rId1", "worksheet", "worksheets/sheet1.xml"), {{"sheet1.xml", sheet}});
+}
+
+// Equal, a date or a number to within a millisecond's rounding.
+void ExpectSame(const CellValue& got, const CellValue& want, const std::string& what) {
+    EXPECT_EQ(got.kind, want.kind) << what;
+    EXPECT_EQ(got.text, want.text) << what;
+    EXPECT_EQ(got.boolean, want.boolean) << what;
+    EXPECT_NEAR(got.number, want.number, 1e-9) << what;
+}
+
+// Values in the spellings the standard allows, read as LibreOffice Calc 7.4 reads them (found by
+// opening such a sheet there): numbers with blanks around them and a plus sign, booleans written as
+// words, ISO dates with a zone (taken back to UTC).  Where that program guesses (a number cut short
+// at "12abc", a boolean "yes" or "true" taken as FALSE), the desk keeps the text rather than a value
+// the file does not hold; a date that does not exist, a blank before the time and a time alone stay
+// texts, as they do there.
+TEST(XlsxReader, ValuesInTheSpellingsTheStandardAllows) {
+    using desk::DateSerial;
+    const std::pair<std::string, CellValue> cases[] = {
+        {"<c><v>+5</v></c>", CellValue::Number(5)},
+        {"<c><v> 7</v></c>", CellValue::Number(7)},
+        {"<c><v>7 </v></c>", CellValue::Number(7)},
+        {"<c><v>+1.25E+1</v></c>", CellValue::Number(12.5)},
+        {"<c><v>\t8\n</v></c>", CellValue::Number(8)},
+        {"<c><v>.5</v></c>", CellValue::Number(0.5)},
+        {"<c><v>-.5e1</v></c>", CellValue::Number(-5)},
+        {"<c><v>00012</v></c>", CellValue::Number(12)},
+        {"<c><v> </v></c>", CellValue{}},
+        {"<c><v>12abc</v></c>", CellValue::Text("12abc")},
+        {"<c><v>+-5</v></c>", CellValue::Text("+-5")},
+        {"<c><v>--5</v></c>", CellValue::Text("--5")},
+        {"<c><v>inf</v></c>", CellValue::Text("inf")},
+        {"<c><v>-nan</v></c>", CellValue::Text("-nan")},
+        {"<c><v>0x10</v></c>", CellValue::Text("0x10")},
+        {"<c t=\"b\"><v>false</v></c>", CellValue::Boolean(false)},
+        {"<c t=\"b\"><v>FALSE</v></c>", CellValue::Boolean(false)},
+        {"<c t=\"b\"><v>0</v></c>", CellValue::Boolean(false)},
+        {"<c t=\"b\"><v>true</v></c>", CellValue::Boolean(true)},
+        {"<c t=\"b\"><v>TRUE</v></c>", CellValue::Boolean(true)},
+        {"<c t=\"b\"><v>1</v></c>", CellValue::Boolean(true)},
+        {"<c t=\"b\"><v> 1 </v></c>", CellValue::Boolean(true)},
+        {"<c t=\"b\"><v>2</v></c>", CellValue::Boolean(true)},
+        {"<c t=\"b\"><v>yes</v></c>", CellValue::Text("yes")},
+        {"<c t=\"b\"><v></v></c>", CellValue{}},
+        {"<c t=\"d\"><v>2024-02-29T12:30:00</v></c>", CellValue::Date(DateSerial(2024, 2, 29, 12, 30))},
+        {"<c t=\"d\"><v> 2024-02-29 </v></c>", CellValue::Date(DateSerial(2024, 2, 29))},
+        {"<c t=\"d\"><v>2024-02-29t12:30:00z</v></c>", CellValue::Date(DateSerial(2024, 2, 29, 12, 30))},
+        {"<c t=\"d\"><v>2024-02-29T12:30:00+02:00</v></c>", CellValue::Date(DateSerial(2024, 2, 29, 10, 30))},
+        {"<c t=\"d\"><v>2024-02-29T12:30:00-05:00</v></c>", CellValue::Date(DateSerial(2024, 2, 29, 17, 30))},
+        {"<c t=\"d\"><v>2024-02-29+02:00</v></c>", CellValue::Date(DateSerial(2024, 2, 28, 22, 0))},
+        {"<c t=\"d\"><v>2024-02-29T12:30:00,5</v></c>",
+         CellValue::Date(DateSerial(2024, 2, 29, 12, 30, 0.5))},
+        {"<c t=\"d\"><v>2024-02-29T24:00:00</v></c>", CellValue::Date(DateSerial(2024, 3, 1))},
+        {"<c t=\"d\"><v>02024-02-29</v></c>", CellValue::Date(DateSerial(2024, 2, 29))},
+        {"<c t=\"d\"><v>2024-02-29 12:30:00</v></c>", CellValue::Text("2024-02-29 12:30:00")},
+        {"<c t=\"d\"><v>2024-02-30</v></c>", CellValue::Text("2024-02-30")},
+        {"<c t=\"d\"><v>2023-02-29</v></c>", CellValue::Text("2023-02-29")},
+        {"<c t=\"d\"><v>1900-02-29</v></c>", CellValue::Text("1900-02-29")},
+        {"<c t=\"d\"><v>2024-2-9</v></c>", CellValue::Text("2024-2-9")},
+        {"<c t=\"d\"><v>2024-02-29T12:30</v></c>", CellValue::Text("2024-02-29T12:30")},
+        {"<c t=\"d\"><v>2024-02-29T24:00:01</v></c>", CellValue::Text("2024-02-29T24:00:01")},
+        {"<c t=\"d\"><v>2024-02-29T12:30:00+0200</v></c>", CellValue::Text("2024-02-29T12:30:00+0200")},
+        {"<c t=\"d\"><v>2024-02-29T12:30:00+24:00</v></c>", CellValue::Text("2024-02-29T12:30:00+24:00")},
+        {"<c t=\"d\"><v>2024-02-29X</v></c>", CellValue::Text("2024-02-29X")},
+        {"<c t=\"d\"><v>0000-01-01</v></c>", CellValue::Text("0000-01-01")},
+    };
+    std::string row = "<row r=\"1\">";
+    for (const auto& [cell, want] : cases) row += cell;
+    // Cell references as LibreOffice takes them: the column's letters in either case.
+    row += "</row><row r=\"2\"><c r=\"b2\"><v>2</v></c><c r=\"aA2\"><v>27</v></c></row>";
+    const desk::Sheet sheet = ReadBytes(OneSheet("<sheetData>" + row + "</sheetData>"));
+    int column = 0;
+    for (const auto& [cell, want] : cases) ExpectSame(sheet.cell(1, ++column), want, cell);
+    EXPECT_EQ(sheet.cell(2, 2), CellValue::Number(2));
+    EXPECT_EQ(sheet.cell(2, 27), CellValue::Number(27));
+    // A reference with "$" is none (LibreOffice drops its cell): refused as malformed, as before.
+    EXPECT_THROW(ReadBytes(OneSheet(R"(<sheetData><row r="1"><c r="$A$1"><v>1</v></c></row></sheetData>)")),
+                 desk::WorkbookError);
+}
+
+// Only the spreadsheet's own elements count: an element of another namespace (an extension's in an
+// extLst, one of mc:AlternateContent's choices) is passed over with all it holds, even where its name
+// or the names inside it are the spreadsheet's, as in Excel 2010's x15:workbookPr beside a 1904 date
+// system.  The strict namespaces count as the transitional ones.
+TEST(XlsxReader, OnlyTheSpreadsheetsOwnElementsCount) {
+    const double d1904 = desk::DateSerial(1904, 1, 1);
+    const std::string x14 = R"(xmlns:x14="http://schemas.microsoft.com/office/spreadsheetml/2009/9/main")";
+    const std::string x15 = R"(xmlns:x15="http://schemas.microsoft.com/office/spreadsheetml/2010/11/main")";
+    const std::string mc = R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006")";
+    const std::string a1_date = R"(<sheetData><row r="1"><c r="A1" s="1"><v>1.25</v></c></row></sheetData>)";
+    const std::string sheets = R"(<sheets><sheet name="A" sheetId="1" r:id="rId1"/></sheets>)";
+    const std::string ws = Relationship("rId1", "worksheet", "worksheets/sheet1.xml");
+    std::vector<xlsxmaker::Entry> strict = {
+        Part("_rels/.rels",
+             Relationships(
+                 R"(<Relationship Id="rId1" Target="xl/workbook.xml" )"
+                 R"(Type="http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument"/>)")),
+        Part(
+            "xl/workbook.xml",
+            R"(<x:workbook xmlns:x="http://purl.oclc.org/ooxml/spreadsheetml/main" )"
+            R"(xmlns:q="http://purl.oclc.org/ooxml/officeDocument/relationships"><x:workbookPr date1904="1"/>)"
+            R"(<x:sheets><x:sheet name="A" sheetId="1" q:id="rId1"/></x:sheets></x:workbook>)"),
+        Part("xl/_rels/workbook.xml.rels",
+             Relationships(R"(<Relationship Id="rId1" Target="worksheets/sheet1.xml" )"
+                           R"(Type="http://purl.oclc.org/ooxml/officeDocument/relationships/worksheet"/>)"
+                           R"(<Relationship Id="rId8" Target="styles.xml" )"
+                           R"(Type="http://purl.oclc.org/ooxml/officeDocument/relationships/styles"/>)")),
+        Part("xl/styles.xml", R"(<styleSheet xmlns="http://purl.oclc.org/ooxml/spreadsheetml/main">)"
+                              R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/></cellXfs></styleSheet>)"),
+        Part("xl/worksheets/sheet1.xml",
+             R"(<worksheet xmlns="http://purl.oclc.org/ooxml/spreadsheetml/main">)" + a1_date +
+                 "</worksheet>"),
+    };
+    struct Case {
+        const char* what;
+        std::vector<xlsxmaker::Entry> parts;
+        CellValue a1;
+        int rows = 1;
+    };
+    const Case cases[] = {
+        {"Excel 2010's x15:workbookPr after a 1904 date system",
+         Book(R"(<workbookPr date1904="1"/>)" + sheets +
+                  R"(<extLst><ext uri="{140A7094-0E35-4892-8432-C4D2E57EDEB5}" )" + x15 +
+                  R"(><x15:workbookPr chartTrackingRefBase="1"/></ext></extLst>)",
+              ws, {{"sheet1.xml", a1_date}}),
+         CellValue::Date(d1904 + 1.25)},
+        {"an extension's workbookPr with a date1904 of its own",
+         Book(
+             sheets + "<extLst><ext uri=\"{x}\" " + x14 + R"(><x14:workbookPr date1904="1"/></ext></extLst>)",
+             ws, {{"sheet1.xml", a1_date}}),
+         CellValue::Date(1.25)},
+        {"the strict namespaces, prefixed", strict, CellValue::Date(d1904 + 1.25)},
+        {"an extension's sheet before the first sheet, and a relationship id of another namespace",
+         Book("<sheets " + x14 +
+                  R"( xmlns:o="urn:other"><x14:sheet name="B" sheetId="2" r:id="rId2"/>)"
+                  R"(<sheet name="A" sheetId="1" o:id="rId2" r:id="rId1"/></sheets>)",
+              ws + Relationship("rId2", "worksheet", "worksheets/sheet2.xml"),
+              {{"sheet1.xml", a1_date}, {"sheet2.xml", "<sheetData/>"}}),
+         CellValue::Date(1.25)},
+        {"cells inside an extension and inside mc:AlternateContent's choice; its fallback counts",
+         OneSheet("<sheetData " + mc +
+                  R"(><row r="1"><mc:AlternateContent><mc:Choice Requires="x14">)"
+                  R"(<c r="A1"><v>9</v></c></mc:Choice><mc:Fallback><c r="A1"><v>1</v></c></mc:Fallback>)"
+                  R"(</mc:AlternateContent></row></sheetData><extLst><ext uri="{x}" )" +
+                  x14 + R"(><x14:rows><row r="5"><c r="A5"><v>5</v></c></row></x14:rows></ext></extLst>)"),
+         CellValue::Number(1)},
+        {"a differential format's number format, and an extension's, named like a cell style's",
+         Book(
+             sheets, ws,
+             {{"sheet1.xml", R"(<sheetData><row r="1"><c r="A1" s="1"><v>1.25</v></c></row></sheetData>)"}},
+             R"(<numFmts><numFmt numFmtId="164" formatCode="0.00"/></numFmts>)"
+             R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="164"/></cellXfs>)"
+             R"(<dxfs><dxf><numFmt numFmtId="164" formatCode="yyyy-mm-dd"/></dxf></dxfs><extLst><ext uri="{x}" )" +
+                 x14 +
+                 R"(><x14:dxfs><dxf><numFmt numFmtId="164" formatCode="hh:mm"/></dxf></x14:dxfs></ext></extLst>)"),
+         CellValue::Number(1.25)},
+        {"a relationship of another namespace before the sheet's",
+         Book(sheets,
+              R"(<o:Relationship xmlns:o="urn:other" Id="rId1" Target="worksheets/sheet2.xml" )"
+              R"(Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet"/>)" +
+                  ws,
+              {{"sheet1.xml", a1_date}, {"sheet2.xml", "<sheetData/>"}}),
+         CellValue::Date(1.25)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const desk::Sheet sheet = ReadBytes(c.parts);
+        EXPECT_EQ(sheet.cell(1, 1), c.a1);
+        EXPECT_EQ(sheet.rowCount(), c.rows);
+    }
+
+    // The same 1904-dated workbook saved by LibreOffice, and with what Excel 2010 adds to it.
+    const QString books = QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/");
+    const desk::Sheet libreoffice = Read(Local(books + "lo-dates1904.xlsx"));
+    const desk::Sheet excel = Read(Local(books + "excel2010-dates1904.xlsx"));
+    ASSERT_GT(libreoffice.rowCount(), 1);
+    ASSERT_EQ(excel.rowCount(), libreoffice.rowCount());
+    ASSERT_EQ(excel.columnCount(), libreoffice.columnCount());
+    for (int r = 1; r <= excel.rowCount(); ++r)
+        for (int c = 1; c <= excel.columnCount(); ++c)
+            EXPECT_EQ(excel.cell(r, c), libreoffice.cell(r, c)) << r << "," << c;
+}
+
+// The first worksheet by the relationship of each sheet: chart sheets, Excel 4 macro sheets and dialog
+// sheets before it are passed over, a hidden worksheet is a worksheet still (as Excel counts its
+// worksheets).
+TEST(XlsxReader, FirstWorksheetPassesOverOtherSheets) {
+    const desk::Sheet kinds =
+        Read(Local(QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/openpyxl-sheet-kinds.xlsx")));
+    EXPECT_EQ(kinds.cell(1, 1), CellValue::Text("Hidden"));
+    EXPECT_EQ(kinds.cell(1, 2), CellValue::Number(1));
+
+    const std::string ms = "http://schemas.microsoft.com/office/2006/relationships/";
+    auto rel = [](const std::string& id, const std::string& type, const std::string& target) {
+        return R"(<Relationship Id=")" + id + R"(" Type=")" + type + R"(" Target=")" + target + R"("/>)";
+    };
+    const std::string od = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    const std::string three =
+        R"(<sheets><sheet name="X" sheetId="1" r:id="rId1"/><sheet name="Y" sheetId="2" r:id="rId2"/>)"
+        R"(<sheet name="Z" sheetId="3" r:id="rId3"/></sheets>)";
+    const std::map<std::string, std::string> sheets = {
+        {"s1.xml", R"(<sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"},
+        {"s2.xml", R"(<sheetData><row r="1"><c r="A1"><v>2</v></c></row></sheetData>)"},
+        {"s3.xml", R"(<sheetData><row r="1"><c r="A1"><v>3</v></c></row></sheetData>)"},
+    };
+    using Reason = desk::WorkbookError::Reason;
+    struct Case {
+        const char* what;
+        std::string rels;
+        CellValue a1;  // Empty: refused
+    };
+    const Case cases[] = {
+        {"an Excel 4 macro sheet, then an international one",
+         rel("rId1", ms + "xlMacrosheet", "worksheets/s1.xml") +
+             rel("rId2", ms + "xlIntlMacrosheet", "worksheets/s2.xml") +
+             rel("rId3", od + "worksheet", "worksheets/s3.xml"),
+         CellValue::Number(3)},
+        {"a dialog sheet and a chart sheet",
+         rel("rId1", od + "dialogsheet", "worksheets/s1.xml") +
+             rel("rId2", od + "chartsheet", "worksheets/s2.xml") +
+             rel("rId3", od + "worksheet", "worksheets/s3.xml"),
+         CellValue::Number(3)},
+        {"a worksheet in the strict spelling after a chart sheet",
+         rel("rId1", "http://purl.oclc.org/ooxml/officeDocument/relationships/chartsheet",
+             "worksheets/s1.xml") +
+             rel("rId2", "http://purl.oclc.org/ooxml/officeDocument/relationships/worksheet",
+                 "worksheets/s2.xml") +
+             rel("rId3", od + "worksheet", "worksheets/s3.xml"),
+         CellValue::Number(2)},
+        {"no worksheet at all",
+         rel("rId1", od + "chartsheet", "worksheets/s1.xml") +
+             rel("rId2", od + "chartsheet", "worksheets/s2.xml") +
+             rel("rId3", od + "chartsheet", "worksheets/s3.xml"),
+         CellValue{}},
+        {"a first sheet without its relationship",
+         rel("rId2", od + "worksheet", "worksheets/s2.xml") +
+             rel("rId3", od + "worksheet", "worksheets/s3.xml"),
+         CellValue{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto parts = Book(three, c.rels, sheets);
+        if (c.a1.kind != CellValue::Kind::Empty) {
+            EXPECT_EQ(ReadBytes(parts).cell(1, 1), c.a1);
+            continue;
+        }
+        try {
+            ReadBytes(parts);
+            ADD_FAILURE() << "read without a refusal";
+        } catch (const desk::WorkbookError& e) {
+            EXPECT_EQ(e.reason(), Reason::NoWorksheet) << e.what();
+        }
+    }
+}
+
+// A formula whose value was never saved (openpyxl saves them so) refuses the import where the import
+// keeps its column, naming the cell and what the operator can do; in any other column it leaves the
+// cell empty but part of the used range.  A text formula's empty value is a value.
+TEST(XlsxReader, FormulasWithoutASavedValue) {
+    const std::string book =
+        Local(QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/openpyxl-formulas.xlsx"));
+    const std::vector<int> import = {1, 2, 3, 4, 5, 6, 14};
+    try {
+        Read(book, import);
+        ADD_FAILURE() << "read without a refusal";
+    } catch (const desk::WorkbookError& e) {
+        EXPECT_EQ(e.reason(), desk::WorkbookError::Reason::NoSavedValue);
+        EXPECT_THAT(e.what(), testing::HasSubstr("cell B3 "));
+        EXPECT_THAT(e.what(), testing::HasSubstr("save it there once"));
+    }
+    const desk::Sheet without_b = Read(book, {1, 3});
+    EXPECT_EQ(without_b.cell(3, 1), CellValue::Text("M-2"));
+    EXPECT_EQ(without_b.rowCount(), 3);
+    EXPECT_EQ(without_b.columnCount(), 8);  // H2's formula
+
+    struct Case {
+        const char* cell;             // in C1
+        std::optional<CellValue> c1;  // nullopt: refused
+    };
+    const Case cases[] = {
+        {R"(<c r="C1"><f t="shared" si="0"/></c>)", std::nullopt},
+        {R"(<c r="C1" t="str"><f>A1</f></c>)", std::nullopt},
+        {R"(<c r="C1" t="b"><f>A1</f><v> </v></c>)", std::nullopt},
+        {R"(<c r="C1" t="str"><f>A1</f><v></v></c>)", CellValue{}},
+        {R"(<c r="C1"><f>A1*2</f><v>2</v></c>)", CellValue::Number(2)},
+        {R"(<c r="C1"><f t="shared" si="0" ref="C1:C2">A1</f><v>0</v></c>)", CellValue::Number(0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        const auto parts = OneSheet(std::string(R"(<sheetData><row r="1"><c r="A1"><v>1</v></c>)") + c.cell +
+                                    "</row></sheetData>");
+        if (c.c1) {
+            EXPECT_EQ(ReadBytes(parts, {3}).cell(1, 3), *c.c1);
+            continue;
+        }
+        EXPECT_EQ(ReadBytes(parts, {1, 2}).columnCount(), 3);
+        try {
+            ReadBytes(parts, {3});
+            ADD_FAILURE() << "read without a refusal";
+        } catch (const desk::WorkbookError& e) {
+            EXPECT_EQ(e.reason(), desk::WorkbookError::Reason::NoSavedValue);
+            EXPECT_THAT(e.what(), testing::HasSubstr("cell C1 "));
+        }
+    }
 }
 
 }  // namespace
