@@ -137,10 +137,14 @@ std::chrono::milliseconds CpuTime(const rusage& usage) {
 }
 
 // Whether a child that used `used` had reached its processor-time limit: the kernel sends SIGXCPU at
-// the soft limit and SIGKILL at the hard one, a second later.  The reported time is the kernel's own
-// account rounded apart into user and system time, so a tenth of the limit is allowed for that.
+// the soft limit and SIGKILL at the hard one, a second later.  The limit is checked against time
+// sampled at the scheduler's ticks, while the time reported at the child's end is its exact running
+// time; on a busy machine a process that runs in short slices is charged more ticks than it ran, and
+// its limit's signal comes when it has run well short of the limit (seen: under nine tenths of it).
+// So half the limit counts as having reached it: a child ended from outside by the same signals a
+// moment after it started has used next to nothing.
 bool UsedItsProcessorTime(std::chrono::milliseconds used, unsigned cpu_seconds) {
-    return used.count() * 10 >= static_cast<int64_t>(cpu_seconds) * 9000;
+    return used.count() * 2 >= static_cast<int64_t>(cpu_seconds) * 1000;
 }
 
 }  // namespace
