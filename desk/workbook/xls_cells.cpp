@@ -16,6 +16,7 @@
 
 #include "compound_file.h"
 #include "number_formats.h"
+#include "xls_decrypt.h"
 #include "xls_records.h"
 
 namespace desk {
@@ -199,10 +200,11 @@ class Records {
     size_t at_;
 };
 
-constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kContinue = 0x003C,
-                   kCodePage = 0x0042, kBoundSheet = 0x0085, kMulRk = 0x00BD, kXf = 0x00E0, kRString = 0x00D6,
-                   kSst = 0x00FC, kLabelSst = 0x00FD, kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205,
-                   kString = 0x0207, kRk = 0x027E, kFormat = 0x041E, kBof = 0x0809;
+constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kFilePass = 0x002F, kDateMode = 0x0022,
+                   kContinue = 0x003C, kCodePage = 0x0042, kBoundSheet = 0x0085, kMulRk = 0x00BD,
+                   kXf = 0x00E0, kRString = 0x00D6, kSst = 0x00FC, kLabelSst = 0x00FD, kNumber = 0x0203,
+                   kLabel = 0x0204, kBoolErr = 0x0205, kString = 0x0207, kRk = 0x027E, kFormat = 0x041E,
+                   kBof = 0x0809;
 
 // A cell holds at most 32,767 characters.
 constexpr size_t kMaxCellChars = 32767;
@@ -328,6 +330,7 @@ struct Globals {
     bool date1904 = false;
     EightBit eight_bit;
     int64_t first_sheet = -1;
+    std::optional<size_t> file_pass;   // where the FILEPASS of a decrypted stream lies
     std::vector<uint16_t> xf_formats;  // the number format of each cell format, in order
     std::map<uint16_t, bool> formats;  // the number formats the file defines: shows a date?
     SharedStrings shared;
@@ -400,6 +403,12 @@ void CheckRecords(Bytes book, uint64_t first_sheet) {
     if (!sheet_at_record) Damaged("its first worksheet does not begin where the workbook says");
 }
 
+// A FILEPASS other than the one the stream was decrypted by: the records after it would be read as
+// plain.
+[[noreturn]] void MisplacedFilePass() {
+    Damaged("it has an encryption record where none belongs");
+}
+
 void ReadGlobals(Bytes book, Globals& g) {
     Records records(book, 0);
     Record r{};
@@ -408,10 +417,13 @@ void ReadGlobals(Bytes book, Globals& g) {
     g.biff8 = U16(r.data, 0) != 0x0500;
     bool any_sheet = false;
     for (;;) {
+        const size_t at = records.offset();
         if (!records.next(r)) Damaged("its global part has no end");
         if (r.id == kEof) break;
         const Bytes d = r.data;
-        if (r.id == kDateMode && d.size() >= 2) {
+        if (r.id == kFilePass && at != g.file_pass) {
+            MisplacedFilePass();
+        } else if (r.id == kDateMode && d.size() >= 2) {
             g.date1904 = U16(d, 0) == 1;
         } else if (r.id == kCodePage && d.size() >= 2) {
             if (!g.biff8) g.eight_bit.codePage(U16(d, 0));
@@ -484,6 +496,7 @@ class SheetReader {
                 --depth;
                 continue;
             }
+            if (r.id == kFilePass) MisplacedFilePass();
             if (depth > 1) continue;
             if (r.id == kString) {
                 if (text_formula) {
@@ -626,17 +639,33 @@ XlsRecords ReadXlsRecords(std::span<const uint8_t> file, const std::vector<int>&
         if (file.size() > kMaxXlsBytes)
             throw WorkbookError(Reason::TooLarge, "The workbook is larger than the import reads (more than " +
                                                       std::to_string(kMaxXlsBytes >> 20) + " MB).");
-        std::vector<uint8_t> book;
-        {
-            const Compound compound(file);
-            if (!compound.stream("Workbook", book) && !compound.stream("Book", book))
-                throw WorkbookError(Reason::NotWorkbook,
-                                    "The file is a compound document without a workbook in it.");
+        const Compound compound(file);
+        // The BIFF8 stream, else the BIFF5 one; where a file holds both and the first does not read
+        // (some writers leave a damaged one beside a whole one), the other, and where neither reads,
+        // the first's reason.  A password is no damage: the other stream is not tried past it.
+        std::optional<WorkbookError> first_refusal;
+        bool read = false;
+        for (const char* name : {"Workbook", "Book"}) {
+            try {
+                std::vector<uint8_t> book;
+                if (!compound.stream(name, book)) continue;
+                Globals globals;
+                globals.file_pass = DecryptXlsStream(book);
+                ReadGlobals(book, globals);
+                CheckRecords(book, static_cast<uint64_t>(globals.first_sheet));
+                SheetReader(globals, result.sheet).read(book);
+                read = true;
+                break;
+            } catch (const WorkbookError& e) {
+                result.sheet = Sheet(columns);
+                if (!first_refusal) first_refusal = e;
+                if (e.reason() == Reason::Locked) break;
+            }
         }
-        Globals globals;
-        ReadGlobals(book, globals);
-        CheckRecords(book, static_cast<uint64_t>(globals.first_sheet));
-        SheetReader(globals, result.sheet).read(book);
+        if (first_refusal && !read) throw *first_refusal;
+        if (!read)
+            throw WorkbookError(Reason::NotWorkbook,
+                                "The file is a compound document without a workbook in it.");
     } catch (const WorkbookError& e) {
         result.refusal = e;
         result.sheet = Sheet(columns);
