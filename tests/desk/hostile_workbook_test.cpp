@@ -56,6 +56,23 @@ QString LongestTextIn2100KeptCells(const QTemporaryDir& dir) {
     return path;
 }
 
+// A workbook of the tests' own with bytes put at places counted from the start of its workbook
+// stream (its globals' BOF), each {place, bytes}.
+std::function<QString(const QTemporaryDir&)> Patched(const char* name,
+                                                     std::vector<std::pair<qsizetype, QByteArray>> patches) {
+    return [name, patches](const QTemporaryDir& dir) {
+        QByteArray bytes = desktest::FileBytes(Workbook(name));
+        const qsizetype stream = bytes.indexOf(QByteArray("\x09\x08\x10\x00\x00\x06\x05\x00", 8));
+        EXPECT_GE(stream, 0);
+        for (const auto& [at, put] : patches) bytes.replace(stream + at, put.size(), put);
+        const QString path = dir.filePath(QStringLiteral("patched.xls"));
+        QFile out(path);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(bytes);
+        return path;
+    };
+}
+
 desk::XlsReader Build() {
     return desktest::XlsReaderOfBuild();
 }
@@ -137,6 +154,36 @@ std::vector<HostileWorkbook> HostileWorkbooks() {
          Reason::CutShort, "cut short"},
         {"XlsLongestTextIn2100KeptCells", LongestTextIn2100KeptCells, Build, Reason::TooLarge,
          "hold more than 64 MB of text"},
+        // Encrypted .xls files: a password of their own, and encryption records that lie (the
+        // FILEPASS record lies at 20 in their workbook streams, its data at 24).
+        {"XlsWithAPasswordOfItsOwn", fixture("lo-password.xls"), Build, Reason::Locked,
+         "locked with a password. Remove the password"},
+        {"XlsEncryptionRecordCutShort", Patched("lo-protected.xls", {{22, QByteArray("\x14\x00", 2)}}), Build,
+         Reason::Damaged, "encryption record is cut short"},
+        {"XlsEncryptionOfAnUnknownVersion",
+         Patched("lo-protected.xls", {{26, QByteArray("\x09\x00\x09\x00", 4)}}), Build, Reason::Damaged,
+         "form no spreadsheet program writes"},
+        // Its FILEPASS made another record, and a later record made a FILEPASS.
+        {"XlsEncryptionRecordInTheWrongPlace",
+         Patched("lo-protected.xls", {{20, QByteArray("\x12\x00", 2)}, {78, QByteArray("\x2F\x00", 2)}}),
+         Build, Reason::Damaged, "encryption record where none belongs"},
+        {"XlsEncryptionHeaderLargerThanItsRecord",
+         Patched("cryptoapi.xls", {{34, QByteArray("\xF0\xFF\xFF\xFF", 4)}}), Build, Reason::Damaged,
+         "sizes that do not fit"},
+        {"XlsEncryptionKeyOf4096Bits", Patched("cryptoapi.xls", {{54, QByteArray("\x00\x10\x00\x00", 4)}}),
+         Build, Reason::Damaged, "sizes that do not fit"},
+        {"XlsEncryptionSaltOf64KiB", Patched("cryptoapi.xls", {{164, QByteArray("\x00\x00\x01\x00", 4)}}),
+         Build, Reason::Damaged, "sizes that do not fit"},
+        {"XlsEncryptedCutInHalf",
+         [](const QTemporaryDir& d) {
+             const QString path = d.filePath(QStringLiteral("encrypted-half.xls"));
+             QFile out(path);
+             EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+             const QByteArray whole = desktest::FileBytes(Workbook("lo-protected.xls"));
+             out.write(whole.left(whole.size() / 2));
+             return path;
+         },
+         Build, Reason::CutShort, "cut short"},
         // Readers that break down, hang, spin or answer too much or out of form.  A fault inside the
         // reader ends in its own process: a segfault, or a fault that AddressSanitizer catches, which
         // ends the reader with exit status 1 after its report.
