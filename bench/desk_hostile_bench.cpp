@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
@@ -113,8 +114,9 @@ void Tell(const std::function<std::string()>& work) {
     try {
         said = work();
     } catch (const desk::WorkbookError& e) {
-        static const char* const reasons[] = {"Unreadable", "NotWorkbook", "Damaged",    "CutShort",
-                                              "TooLarge",   "NoWorksheet", "ReaderEnded"};
+        static const char* const reasons[] = {"Unreadable", "NotWorkbook",  "Damaged",
+                                              "CutShort",   "TooLarge",     "NoWorksheet",
+                                              "Locked",     "NoSavedValue", "ReaderEnded"};
         said = std::string("refused, ") + reasons[static_cast<int>(e.reason())] + ": " + e.what();
     } catch (const std::exception& e) {
         said = std::string("failed: ") + e.what();
@@ -159,7 +161,9 @@ int main(int argc, char** argv) {
     // The children: "--read FILE" reads the first sheet, "--import FILE" imports it into a new db.mdb.
     if (argc == 3 && std::strcmp(argv[1], "--read") == 0) {
         Tell([&] {
-            const desk::Sheet sheet = desk::ReadFirstSheet(argv[2], desk::kImportColumns);
+            desk::XlsReader reader;
+            reader.program = DESK_XLS_READER;
+            const desk::Sheet sheet = desk::ReadFirstSheet(argv[2], desk::kImportColumns, {}, reader);
             return "read, " + std::to_string(sheet.rowCount()) + " rows";
         });
         return 0;
@@ -187,6 +191,24 @@ int main(int argc, char** argv) {
         if (!xlsxmaker::WriteZip(path, c.parts)) return 1;
         Measure(c.what, "--read", path);
         std::remove(path.c_str());
+    }
+    // Encrypted .xls workbooks (tests/desk/workbooks), read through the reader program: the forms
+    // read, a password of its own, and an encryption record whose header claims 4 GiB.
+    const QString books = QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/");
+    for (const char* name : {"lo-protected.xls", "cryptoapi.xls", "xor.xls", "lo-password.xls"})
+        Measure(std::string("encrypted .xls: ") + name, "--read",
+                QFile::encodeName(books + name).toStdString());
+    {
+        QByteArray bytes;
+        QFile in(books + QStringLiteral("cryptoapi.xls"));
+        if (in.open(QIODevice::ReadOnly)) bytes = in.readAll();
+        const qsizetype stream = bytes.indexOf(QByteArray("\x09\x08\x10\x00\x00\x06\x05\x00", 8));
+        if (stream >= 0) bytes.replace(stream + 34, 4, QByteArray("\xF0\xFF\xFF\xFF", 4));
+        const QString lying = dir.filePath(QStringLiteral("lying.xls"));
+        QFile out(lying);
+        if (out.open(QIODevice::WriteOnly)) out.write(bytes);
+        out.close();
+        Measure("encrypted .xls: a header claiming 4 GiB", "--read", QFile::encodeName(lying).toStdString());
     }
     if (!million) return 0;
 

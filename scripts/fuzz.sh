@@ -25,9 +25,9 @@ fi
 
 # What the fuzz build needs: the build tools (cmake, ninja-build, pkgconf), clang-14 and its libFuzzer
 # and sanitizer runtimes (a package clang-14 only recommends), and the workbook readers' libraries
-# (libzip, expat, zlib).  Installed here when missing, as root on Debian, the way
+# (libzip, expat, zlib, nettle).  Installed here when missing, as root on Debian, the way
 # scripts/demo.sh installs its packages.
-needed=(cmake ninja-build pkgconf clang-14 libclang-rt-14-dev libzip-dev libexpat1-dev zlib1g-dev)
+needed=(cmake ninja-build pkgconf clang-14 libclang-rt-14-dev libzip-dev libexpat1-dev zlib1g-dev nettle-dev)
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then
     for p in "${needed[@]}"; do
