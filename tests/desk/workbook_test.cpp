@@ -884,7 +884,7 @@ TEST(XlsReader, CompoundFilesAsOtherWritersLeaveThem) {
     neither[at] = 0;  // the Book stream's BOF is no BOF
     const desk::XlsRecords refused = desk::ReadXlsRecords(Bytes(neither));
     ASSERT_TRUE(refused.refusal);
-    EXPECT_THAT(refused.refusal->what(), ::testing::HasSubstr("records run past the end"));
+    EXPECT_THAT(refused.refusal->what(), ::testing::HasSubstr("chained to a place that does not exist"));
 }
 
 // Where the desk finds its .xls reader: beside itself (so in the build tree, where the reader is built

@@ -21,10 +21,10 @@
 # - xor.xls, xor-password.xls: BIFF8 XOR obfuscation (method 1) with the default password and with
 #   "secret".
 # - xor-biff5.xls: js-biff5.xls (BIFF5, stream "Book") XOR-obfuscated with the default password.
-# - book-beside-damaged-workbook.xls: a "Workbook" stream whose records run past its end beside
-#   js-biff5.xls's whole BIFF5 "Book" stream (not checked against LibreOffice).
-# Each encrypted file made by hand is checked here (but cryptoapi-40.xls, see below): LibreOffice must open it (with its password where it has one)
-# and show the cells of the file it was made from.
+# - book-beside-damaged-workbook.xls: a "Workbook" stream chained to a place that does not exist beside
+#   js-biff5.xls's whole BIFF5 "Book" stream, which LibreOffice reads in its place.
+# Each file made by hand is checked here (but cryptoapi-40.xls, see below): LibreOffice must open it
+# (with its password where it has one) and show the cells of the file it was made from.
 import hashlib
 import os
 import random
@@ -307,6 +307,15 @@ def compound(streams):
     return bytes(header) + body
 
 
+def book_beside_damaged_workbook(plain, book):
+    """A compound file of the first 3,000 bytes of a Workbook stream, chained to a small sector past
+    the small-sector table, and a whole Book stream."""
+    data = bytearray(compound({"Workbook": plain[:3000], "Book": book}))
+    entry = data.find("Workbook".encode("utf-16-le"))
+    struct.pack_into("<I", data, entry + 116, 9999)
+    return bytes(data)
+
+
 def stream_of(path, name):
     data = open(path, "rb").read()
     return compdoc.CompDoc(data, logfile=open(os.devnull, "w")).get_named_stream(name)
@@ -479,11 +488,11 @@ def main():
              xor_encrypt(with_filepass(book, xor_filepass(DEFAULT, True)), DEFAULT.encode("latin-1")),
              stream_name="Book", like=js_cells)
 
-        # A Workbook stream whose last record runs past its end, beside a whole Book stream.
-        damaged = plain[:3000]
+        # A Workbook stream chained to a small sector that does not exist, beside a whole Book stream.
         path = os.path.join(out, "book-beside-damaged-workbook.xls")
         with open(path, "wb") as f:
-            f.write(compound({"Workbook": damaged, "Book": book}))
+            f.write(book_beside_damaged_workbook(plain, book))
+        assert office.cells(path) == js_cells, "LibreOffice does not read the Book stream"
     finally:
         office.close()
         shutil.rmtree(work, ignore_errors=True)
