@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -161,7 +162,9 @@ int main(int argc, char** argv) {
     // The children: "--read FILE" reads the first sheet, "--import FILE" imports it into a new db.mdb.
     if (argc == 3 && std::strcmp(argv[1], "--read") == 0) {
         Tell([&] {
-            const desk::Sheet sheet = desk::ReadFirstSheet(argv[2], desk::kImportColumns);
+            desk::XlsReader reader;
+            reader.program = DESK_XLS_READER;
+            const desk::Sheet sheet = desk::ReadFirstSheet(argv[2], desk::kImportColumns, {}, reader);
             return "read, " + std::to_string(sheet.rowCount()) + " rows";
         });
         return 0;
@@ -211,6 +214,24 @@ int main(int argc, char** argv) {
         if (!maker.waitForFinished(60000) || maker.exitCode() != 0) return 1;
         Measure(what, "--read", QFile::encodeName(path).toStdString());
         QFile::remove(path);
+    }
+    // Encrypted .xls workbooks (tests/desk/workbooks), read through the reader program: the forms
+    // read, a password of its own, and an encryption record whose header claims 4 GiB.
+    const QString books = QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/");
+    for (const char* name : {"lo-protected.xls", "cryptoapi.xls", "xor.xls", "lo-password.xls"})
+        Measure(std::string("encrypted .xls: ") + name, "--read",
+                QFile::encodeName(books + name).toStdString());
+    {
+        QByteArray bytes;
+        QFile in(books + QStringLiteral("cryptoapi.xls"));
+        if (in.open(QIODevice::ReadOnly)) bytes = in.readAll();
+        const qsizetype stream = bytes.indexOf(QByteArray("\x09\x08\x10\x00\x00\x06\x05\x00", 8));
+        if (stream >= 0) bytes.replace(stream + 34, 4, QByteArray("\xF0\xFF\xFF\xFF", 4));
+        const QString lying = dir.filePath(QStringLiteral("lying.xls"));
+        QFile out(lying);
+        if (out.open(QIODevice::WriteOnly)) out.write(bytes);
+        out.close();
+        Measure("encrypted .xls: a header claiming 4 GiB", "--read", QFile::encodeName(lying).toStdString());
     }
     if (!million) return 0;
 

@@ -78,7 +78,7 @@ needs() {
 needs "$lib" 'libc6' 'libstdc\+\+6'
 needs "$dev" 'libtarvix1'
 needs "$desk" 'libtarvix1' 'libc6' 'libqt6widgets6' 'libqt6sql6' 'libqt6sql6-sqlite' 'libzip4' \
-  'libxlsxwriter[0-9a-z]*' 'libxcb1' 'libexpat1' 'zlib1g' 'fonts-wqy-microhei' 'sqlite3'
+  'libxlsxwriter[0-9a-z]*' 'libxcb1' 'libexpat1' 'zlib1g' 'libnettle8' 'fonts-wqy-microhei' 'sqlite3'
 echo "packages: $(cd "$out" && ls ./*.deb | sed 's,^\./,,' | tr '\n' ' ')in $out"
 
 # ---- lintian (default profile): no error, no warning

@@ -12,9 +12,9 @@ constexpr uint32_t kFreeSector = 0xFFFFFFFFu;
 
 }  // namespace
 
-size_t Compound::sectorOffset(uint32_t sector) const {
+size_t Compound::sectorOffset(uint32_t sector, size_t needed) const {
     const uint64_t at = (static_cast<uint64_t>(sector) + 1) << shift_;
-    if (at + sector_size_ > b_.size()) CutShort();
+    if (at + (needed ? needed : sector_size_) > b_.size()) CutShort();
     return static_cast<size_t>(at);
 }
 
@@ -33,17 +33,18 @@ std::vector<uint32_t> Compound::chain(const std::vector<uint32_t>& table, uint32
     return out;
 }
 
-// The first size bytes of the chain of sectors from start.
+// The first size bytes of the chain of sectors from start.  Of the stream's last sector only the bytes
+// the stream needs must be there: some writers end the file after them, inside that sector.
 std::vector<uint8_t> Compound::readChain(uint32_t start, uint64_t size) const {
     std::vector<uint8_t> out;
     const size_t needed = static_cast<size_t>((size + sector_size_ - 1) / sector_size_);
     out.reserve(needed * sector_size_);
     for (uint32_t s : chain(fat_, start, needed)) {
-        const size_t at = sectorOffset(s);
+        const size_t want = std::min<size_t>(sector_size_, static_cast<size_t>(size) - out.size());
+        const size_t at = sectorOffset(s, want);
         out.insert(out.end(), b_.begin() + static_cast<std::ptrdiff_t>(at),
-                   b_.begin() + static_cast<std::ptrdiff_t>(at + sector_size_));
+                   b_.begin() + static_cast<std::ptrdiff_t>(at + want));
     }
-    out.resize(static_cast<size_t>(size));
     return out;
 }
 
@@ -65,7 +66,10 @@ Compound::Compound(Bytes file) : b_(file) {
         throw WorkbookError(WorkbookError::Reason::NotWorkbook,
                             "The file is not a workbook (neither .xls nor .xlsx).");
     if (b_.size() < 512) CutShort();
-    if (U16(b_, 28) != 0xFFFE || U16(b_, 32) != 6 || U32(b_, 56) != 4096) Damaged("its header is broken");
+    // The byte order mark is FFFE; some writers give it the other way round, the fields after it in
+    // the same little-endian order all the same.
+    if ((U16(b_, 28) != 0xFFFE && U16(b_, 28) != 0xFEFF) || U16(b_, 32) != 6 || U32(b_, 56) != 4096)
+        Damaged("its header is broken");
     shift_ = U16(b_, 30);
     if (shift_ != 9 && shift_ != 12) Damaged("its header is broken");
     sector_size_ = size_t{1} << shift_;

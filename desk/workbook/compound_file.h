@@ -25,7 +25,8 @@ class Compound {
     bool stream(std::string_view name, std::vector<uint8_t>& out) const;
 
   private:
-    size_t sectorOffset(uint32_t sector) const;
+    // Where a sector begins; the file must hold needed bytes of it (0: all of it).
+    size_t sectorOffset(uint32_t sector, size_t needed = 0) const;
     std::vector<uint32_t> chain(const std::vector<uint32_t>& table, uint32_t start, size_t needed) const;
     std::vector<uint8_t> readChain(uint32_t start, uint64_t size) const;
     std::vector<uint32_t> wholeChain(const std::vector<uint32_t>& table, uint32_t start,

@@ -30,4 +30,11 @@ inline uint32_t U32(Bytes b, size_t at) {
                         "The workbook is cut short: the file ends before its contents do.");
 }
 
+// A workbook encrypted with a password of its own: only the program that saved it can take it off.
+[[noreturn]] inline void Locked() {
+    throw WorkbookError(WorkbookError::Reason::Locked,
+                        "The workbook is locked with a password. Remove the password in the program that "
+                        "saved it (save it without a password) and import it again.");
+}
+
 }  // namespace desk

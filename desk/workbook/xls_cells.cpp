@@ -16,6 +16,7 @@
 #include "code_page_text.h"
 #include "compound_file.h"
 #include "number_formats.h"
+#include "xls_decrypt.h"
 #include "xls_records.h"
 
 namespace desk {
@@ -106,10 +107,11 @@ class Records {
     size_t at_;
 };
 
-constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kContinue = 0x003C,
-                   kCodePage = 0x0042, kFont = 0x0031, kBoundSheet = 0x0085, kMulRk = 0x00BD, kXf = 0x00E0,
-                   kRString = 0x00D6, kSst = 0x00FC, kLabelSst = 0x00FD, kNumber = 0x0203, kLabel = 0x0204,
-                   kBoolErr = 0x0205, kString = 0x0207, kRk = 0x027E, kFormat = 0x041E, kBof = 0x0809;
+constexpr uint16_t kFormula = 0x0006, kEof = 0x000A, kFilePass = 0x002F, kDateMode = 0x0022,
+                   kContinue = 0x003C, kCodePage = 0x0042, kFont = 0x0031, kBoundSheet = 0x0085,
+                   kMulRk = 0x00BD, kXf = 0x00E0, kRString = 0x00D6, kSst = 0x00FC, kLabelSst = 0x00FD,
+                   kNumber = 0x0203, kLabel = 0x0204, kBoolErr = 0x0205, kString = 0x0207, kRk = 0x027E,
+                   kFormat = 0x041E, kBof = 0x0809;
 // The earlier forms: Excel 2.x cells with three attribute bytes (INTEGER, NUMBER, LABEL, BOOLERR,
 // FORMULA 0x0006 and its STRING), the XF index of the next such cell (IXFE), formats numbered in
 // order, the XF records of Excel 2.x, 3.0 and 4.0, and their formulas.
@@ -250,6 +252,7 @@ struct Globals {
     EightBit eight_bit;
     int64_t first_sheet = -1;
     int first_sheet_number = -1;             // its place among the workbook's sheets, from 0
+    std::optional<size_t> file_pass;         // where the FILEPASS of a decrypted stream lies
     std::vector<uint16_t> xf_formats;        // the number format of each cell format, in order
     std::map<uint16_t, FormatKind> formats;  // the number formats the file defines
     SharedStrings shared;
@@ -389,6 +392,8 @@ void ReadEarlyGlobals(Bytes book, const Record& first, Globals& g) {
                     g.first_sheet = static_cast<int64_t>(at);
             } else if (r.id == kEof) {
                 --depth;
+            } else if (r.id == kFilePass) {
+                Locked();  // Excel 4.0's own encryption is not read: its records are never taken as plain
             } else if (depth == 1 && r.id == kDateMode && r.data.size() >= 2) {
                 g.date1904 = U16(r.data, 0) == 1;
             } else if (depth == 1 && r.id == kCodePage && r.data.size() >= 2) {
@@ -413,6 +418,8 @@ void ReadEarlyGlobals(Bytes book, const Record& first, Globals& g) {
             ++depth;
         } else if (r.id == kEof) {
             --depth;
+        } else if (r.id == kFilePass) {
+            Locked();  // the early forms' own encryption is not read: their records are never taken as plain
         } else if (depth > 1) {
             continue;
         } else if (r.id == kDateMode && d.size() >= 2) {
@@ -435,6 +442,12 @@ void ReadEarlyGlobals(Bytes book, const Record& first, Globals& g) {
     }
 }
 
+// A FILEPASS other than the one the stream was decrypted by: the records after it would be read as
+// plain.
+[[noreturn]] void MisplacedFilePass() {
+    Damaged("it has an encryption record where none belongs");
+}
+
 void ReadGlobals(Bytes book, Globals& g) {
     Records records(book, 0);
     Record r{};
@@ -448,10 +461,13 @@ void ReadGlobals(Bytes book, Globals& g) {
     bool any_sheet = false;
     int sheets = 0;
     for (;;) {
+        const size_t at = records.offset();
         if (!records.next(r)) Damaged("its global part has no end");
         if (r.id == kEof) break;
         const Bytes d = r.data;
-        if (r.id == kDateMode && d.size() >= 2) {
+        if (r.id == kFilePass && at != g.file_pass) {
+            MisplacedFilePass();
+        } else if (r.id == kDateMode && d.size() >= 2) {
             g.date1904 = U16(d, 0) == 1;
         } else if (r.id == kCodePage && d.size() >= 2) {
             if (!g.biff8) g.eight_bit.codePage(U16(d, 0));
@@ -529,6 +545,7 @@ class SheetReader {
                 --depth;
                 continue;
             }
+            if (r.id == kFilePass) MisplacedFilePass();
             if (depth > 1) continue;
             const bool early = g_.biff <= 4;
             if (r.id == kString || (r.id == kString2 && early)) {
@@ -731,19 +748,39 @@ XlsRecords ReadXlsRecords(std::span<const uint8_t> file, const std::vector<int>&
         if (file.size() > kMaxXlsBytes)
             throw WorkbookError(Reason::TooLarge, "The workbook is larger than the import reads (more than " +
                                                       std::to_string(kMaxXlsBytes >> 20) + " MB).");
-        // An Excel 2.x to 4.0 file is its record stream itself; a later one lies in a compound file.
-        std::vector<uint8_t> stream;
-        Bytes book = file;
-        if (!IsEarlyBiffStream(file)) {
-            const Compound compound(file);
-            if (!compound.stream("Workbook", stream) && !compound.stream("Book", stream))
-                throw WorkbookError(Reason::NotWorkbook,
-                                    "The file is a compound document without a workbook in it.");
-            book = stream;
+        if (IsEarlyBiffStream(file)) {
+            // An Excel 2.x to 4.0 file is its record stream itself.
+            Globals globals;
+            ReadGlobals(file, globals);
+            SheetReader(globals, result.sheet).read(file, FirstSheetAt(file, globals));
+            return result;
         }
-        Globals globals;
-        ReadGlobals(book, globals);
-        SheetReader(globals, result.sheet).read(book, FirstSheetAt(book, globals));
+        const Compound compound(file);
+        // The BIFF8 stream, else the BIFF5 one; where a file holds both and the first does not read
+        // (some writers leave a damaged one beside a whole one), the other, and where neither reads,
+        // the first's reason.  A password is no damage: the other stream is not tried past it.
+        std::optional<WorkbookError> first_refusal;
+        bool read = false;
+        for (const char* name : {"Workbook", "Book"}) {
+            try {
+                std::vector<uint8_t> book;
+                if (!compound.stream(name, book)) continue;
+                Globals globals;
+                globals.file_pass = DecryptXlsStream(book);
+                ReadGlobals(book, globals);
+                SheetReader(globals, result.sheet).read(book, FirstSheetAt(book, globals));
+                read = true;
+                break;
+            } catch (const WorkbookError& e) {
+                result.sheet = Sheet(columns);
+                if (!first_refusal) first_refusal = e;
+                if (e.reason() == Reason::Locked) break;
+            }
+        }
+        if (first_refusal && !read) throw *first_refusal;
+        if (!read)
+            throw WorkbookError(Reason::NotWorkbook,
+                                "The file is a compound document without a workbook in it.");
     } catch (const WorkbookError& e) {
         result.refusal = e;
         result.sheet = Sheet(columns);

@@ -131,12 +131,6 @@ std::vector<uint8_t> HashedPassword(Hasher& hash, Bytes salt, uint32_t spin_coun
     return h;
 }
 
-[[noreturn]] void Locked() {
-    throw WorkbookError(Reason::Locked,
-                        "The workbook is locked with a password. Remove the password in the program that "
-                        "saved it (save it without a password) and import it again.");
-}
-
 // ---- the agile header (XML) ----------------------------------------------------------------------
 
 constexpr std::string_view kEncryptionNs = "http://schemas.microsoft.com/office/2006/encryption";

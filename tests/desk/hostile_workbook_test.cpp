@@ -56,6 +56,15 @@ QString LongestTextIn2100KeptCells(const QTemporaryDir& dir) {
     return path;
 }
 
+// The file name in dir, holding bytes.
+QString Written(const QTemporaryDir& dir, const char* name, const QByteArray& bytes) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    return path;
+}
+
 // An Excel 2.x to 4.0 file (a plain record stream) of the given records, each an id and its data,
 // written as many times as asked, with the length of its data unless it says another.
 struct EarlyRecord {
@@ -77,13 +86,23 @@ std::function<QString(const QTemporaryDir&)> Early(std::vector<EarlyRecord> reco
             one += r.data;
             bytes += one.repeated(r.times);
         }
-        const QString path = dir.filePath(QStringLiteral("early.xls"));
-        QFile out(path);
-        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(bytes);
-        return path;
+        return Written(dir, "early.xls", bytes);
     };
 }
+
+// A workbook of the tests' own with bytes put at places counted from the start of its workbook
+// stream (its globals' BOF), each {place, bytes}.
+std::function<QString(const QTemporaryDir&)> Patched(const char* name,
+                                                     std::vector<std::pair<qsizetype, QByteArray>> patches) {
+    return [name, patches](const QTemporaryDir& dir) {
+        QByteArray bytes = desktest::FileBytes(Workbook(name));
+        const qsizetype stream = bytes.indexOf(QByteArray("\x09\x08\x10\x00\x00\x06\x05\x00", 8));
+        EXPECT_GE(stream, 0);
+        for (const auto& [at, put] : patches) bytes.replace(stream + at, put.size(), put);
+        return Written(dir, "patched.xls", bytes);
+    };
+}
+
 const QByteArray kBiff2Bof("\x02\x00\x10\x00", 4);
 const QByteArray kBiff3Bof("\x00\x00\x10\x00\x00\x00", 6);
 const QByteArray kBiff4WorkbookBof("\x00\x00\x00\x01\x00\x00", 6);
@@ -193,6 +212,53 @@ std::vector<HostileWorkbook> HostileWorkbooks() {
                 {0x0409, kBiff4Bof},
                 {0x0203, QByteArray(14, '\0'), 100000}}),
          Build, Reason::Damaged, "has no end"},
+        // Encrypted in their own forms, which are not read: their cells are never taken as plain, in a
+        // worksheet or in a workbook whose worksheet follows the encryption record.
+        {"EarlyWorksheetEncrypted",
+         Early({{0x0209, kBiff3Bof},
+                {0x002F, QByteArray(4, '\x11')},
+                {0x0203, QByteArray(14, '\0')},
+                {0x000A, {}}}),
+         Build, Reason::Locked, "locked with a password"},
+        {"Excel4WorkbookEncrypted",
+         Early({{0x0409, kBiff4WorkbookBof},
+                {0x002F, QByteArray(4, '\x11')},
+                {0x008F, QByteArray("\x00\x00\x00\x00\x01S", 6)},
+                {0x0409, kBiff4Bof},
+                {0x0203, QByteArray(14, '\0')},
+                {0x000A, {}},
+                {0x000A, {}}}),
+         Build, Reason::Locked, "locked with a password"},
+        // Encrypted .xls files: a password of their own, and encryption records that lie (the
+        // FILEPASS record lies at 20 in their workbook streams, its data at 24).
+        {"XlsWithAPasswordOfItsOwn", fixture("lo-password.xls"), Build, Reason::Locked,
+         "locked with a password. Remove the password"},
+        {"XlsEncryptionRecordCutShort", Patched("lo-protected.xls", {{22, QByteArray("\x14\x00", 2)}}), Build,
+         Reason::Damaged, "encryption record is cut short"},
+        {"XlsEncryptionOfAnUnknownVersion",
+         Patched("lo-protected.xls", {{26, QByteArray("\x09\x00\x09\x00", 4)}}), Build, Reason::Damaged,
+         "form no spreadsheet program writes"},
+        // Its FILEPASS made another record, and a later record made a FILEPASS.
+        {"XlsEncryptionRecordInTheWrongPlace",
+         Patched("lo-protected.xls", {{20, QByteArray("\x12\x00", 2)}, {78, QByteArray("\x2F\x00", 2)}}),
+         Build, Reason::Damaged, "encryption record where none belongs"},
+        {"XlsEncryptionHeaderLargerThanItsRecord",
+         Patched("cryptoapi.xls", {{34, QByteArray("\xF0\xFF\xFF\xFF", 4)}}), Build, Reason::Damaged,
+         "sizes that do not fit"},
+        {"XlsEncryptionKeyOf4096Bits", Patched("cryptoapi.xls", {{54, QByteArray("\x00\x10\x00\x00", 4)}}),
+         Build, Reason::Damaged, "sizes that do not fit"},
+        {"XlsEncryptionSaltOf64KiB", Patched("cryptoapi.xls", {{164, QByteArray("\x00\x00\x01\x00", 4)}}),
+         Build, Reason::Damaged, "sizes that do not fit"},
+        {"XlsEncryptedCutInHalf",
+         [](const QTemporaryDir& d) {
+             const QString path = d.filePath(QStringLiteral("encrypted-half.xls"));
+             QFile out(path);
+             EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+             const QByteArray whole = desktest::FileBytes(Workbook("lo-protected.xls"));
+             out.write(whole.left(whole.size() / 2));
+             return path;
+         },
+         Build, Reason::CutShort, "cut short"},
         // Readers that break down, hang, spin or answer too much or out of form.  A fault inside the
         // reader ends in its own process: a segfault, or a fault that AddressSanitizer catches, which
         // ends the reader with exit status 1 after its report.

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "compound_file.h"
 #include "helpers.h"
 #include "number_formats.h"
 #include "xls_answer.h"
@@ -957,6 +958,222 @@ TEST(XlsReader, SameSheetsAlike) {
             for (int c = 1; c <= one.columnCount(); ++c)
                 EXPECT_EQ(one.cell(r, c), two.cell(r, c)) << r << "," << c;
     }
+}
+
+// Every cell of two sheets alike, and their used ranges.
+void ExpectSameSheets(const desk::Sheet& one, const desk::Sheet& two) {
+    ASSERT_EQ(one.rowCount(), two.rowCount());
+    ASSERT_EQ(one.columnCount(), two.columnCount());
+    ASSERT_GT(one.rowCount(), 1);
+    for (int r = 1; r <= one.rowCount(); ++r)
+        for (int c = 1; c <= one.columnCount(); ++c)
+            EXPECT_EQ(one.cell(r, c), two.cell(r, c)) << r << "," << c;
+}
+
+QString Fixture(const char* name) {
+    return QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/") + QLatin1String(name);
+}
+
+// Encrypted workbooks of every form (tests/desk/workbooks/make_encrypted_xls.py): with the default
+// password, which Excel and LibreOffice encrypt a protected structure with, each reads as LibreOffice
+// shows it (the same document saved as .xlsx); with a password of its own, each is refused as locked,
+// never read as cells.  rc4-kind0.xls and rc4-password-kind0.xls have the first sheet's kind byte
+// encrypted to 0, the worksheet kind, so that a reader taking the encrypted bytes as plain would go on
+// to read cells.
+TEST(EncryptedXls, DefaultPasswordReadAndOwnPasswordLocked) {
+    struct Case {
+        const char* book;
+        bool locked;
+    };
+    const Case cases[] = {
+        {"lo-protected.xls", false},                                 // LibreOffice: RC4 (MD5)
+        {"lo-password.xls", true},                                   // LibreOffice: RC4, password "secret"
+        {"rc4-kind0.xls", false},                                    //
+        {"rc4-password-kind0.xls", true}, {"cryptoapi.xls", false},  // CryptoAPI RC4 (SHA-1), 128-bit key
+        {"cryptoapi-40.xls", false},                                 // a 40-bit key, padded with zeros
+        {"cryptoapi-password.xls", true}, {"xor.xls", false},        // XOR obfuscation in BIFF8
+        {"xor-password.xls", true},
+    };
+    const desk::Sheet shown = Read(Local(Fixture("lo-protected.xlsx")));
+    EXPECT_EQ(shown.rowCount(), 81);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.book);
+        const QByteArray file = desktest::FileBytes(Fixture(c.book));
+        const desk::XlsRecords records = desk::ReadXlsRecords(Bytes(file));
+        if (c.locked) {
+            ASSERT_TRUE(records.refusal);
+            EXPECT_EQ(records.refusal->reason(), desk::WorkbookError::Reason::Locked);
+            EXPECT_STREQ(
+                records.refusal->what(),
+                "The workbook is locked with a password. Remove the password in the program that saved "
+                "it (save it without a password) and import it again.");
+            EXPECT_EQ(records.sheet.rowCount(), 0);
+            continue;
+        }
+        ASSERT_FALSE(records.refusal) << records.refusal->what();
+        ExpectSameSheets(records.sheet, shown);
+    }
+    // The salted files hold the case they were made for.
+    for (const char* book : {"rc4-kind0.xls", "rc4-password-kind0.xls"}) {
+        const QByteArray file = desktest::FileBytes(Fixture(book));
+        const desk::Compound compound(Bytes(file));
+        std::vector<uint8_t> stream;
+        ASSERT_TRUE(compound.stream("Workbook", stream));
+        size_t at = 0;
+        while (at + 4 <= stream.size() && (stream[at] | stream[at + 1] << 8) != 0x0085)
+            at += 4 + static_cast<size_t>(stream[at + 2] | stream[at + 3] << 8);
+        ASSERT_LT(at + 9, stream.size());
+        EXPECT_EQ(stream[at + 9], 0) << book;
+    }
+    // Through the reader program, as the desk reads it; and BIFF5 XOR obfuscation, as the BIFF5 file
+    // it was made from.
+    ExpectSameSheets(Read(Local(Fixture("lo-protected.xls"))), shown);
+    ExpectSameSheets(Read(Local(Fixture("xor-biff5.xls"))), Read(Local(Fixture("js-biff5.xls"))));
+}
+
+// Encryption records that lie, stand in the wrong place or are cut short, in a small workbook
+// otherwise plain: each refused with its reason, and no record after one is read as plain.
+TEST(EncryptedXls, BrokenEncryptionRecordsAreRefused) {
+    using Records = std::vector<std::pair<unsigned, std::vector<uint8_t>>>;
+    // CryptoAPI RC4's record: version, flags, the header's size and the header (flags, size of extra,
+    // algorithm, hash algorithm, key bits, provider type, two reserved), then the verifier.
+    auto cryptoapi = [](uint32_t header_size, uint32_t key_bits, uint32_t salt_size, uint32_t hash_size,
+                        uint32_t algorithm = 0x6801) {
+        return Cat({Le(1, 2), Le(4, 2), Le(2, 2), Le(4, 4), Le(header_size, 4), Le(4, 4), Le(0, 4),
+                    Le(algorithm, 4), Le(0x8004, 4), Le(key_bits, 4), Le(1, 4), Le(0, 8), Le(salt_size, 4),
+                    std::vector<uint8_t>(32, 7), Le(hash_size, 4), std::vector<uint8_t>(20, 7)});
+    };
+    const std::vector<uint8_t> xor_default = Cat({Le(0, 2), Le(0xB359, 2), Le(0x9A0A, 2)});
+    const std::pair<unsigned, std::vector<uint8_t>> codepage = {0x0042, Le(1200, 2)};
+    const std::vector<uint8_t> label = Cell(0, 0, 0, Cat({Le(1, 2), {0}, Ascii("x")}));
+    struct Case {
+        const char* name;
+        Records globals, cells;
+        desk::WorkbookError::Reason reason;
+        const char* says;
+    };
+    using R = desk::WorkbookError::Reason;
+    const Case cases[] = {
+        {"RC4 cut short",
+         {{0x002F, Cat({Le(1, 2), Le(1, 2), Le(1, 2), std::vector<uint8_t>(20, 0)})}},
+         {},
+         R::Damaged,
+         "encryption record is cut short"},
+        {"no type", {{0x002F, {}}}, {}, R::Damaged, "encryption record is cut short"},
+        {"an unknown type",
+         {{0x002F, Cat({Le(2, 2), Le(1, 2), Le(1, 2)})}},
+         {},
+         R::Damaged,
+         "no spreadsheet"},
+        {"an unknown version",
+         {{0x002F, Cat({Le(1, 2), Le(5, 2), Le(5, 2), std::vector<uint8_t>(48, 0)})}},
+         {},
+         R::Damaged,
+         "no spreadsheet"},
+        {"a header larger than its record",
+         {{0x002F, cryptoapi(0xFFFFFFF0u, 128, 16, 20)}},
+         {},
+         R::Damaged,
+         "sizes that do not fit"},
+        {"a header too small",
+         {{0x002F, cryptoapi(8, 128, 16, 20)}},
+         {},
+         R::Damaged,
+         "sizes that do not fit"},
+        {"a salt of 64 KiB",
+         {{0x002F, cryptoapi(32, 128, 65536, 20)}},
+         {},
+         R::Damaged,
+         "sizes that do not fit"},
+        {"a key of 4096 bits",
+         {{0x002F, cryptoapi(32, 4096, 16, 20)}},
+         {},
+         R::Damaged,
+         "sizes that do not fit"},
+        {"a hash of 4 GiB",
+         {{0x002F, cryptoapi(32, 128, 16, 0xFFFFFFFFu)}},
+         {},
+         R::Damaged,
+         "sizes that do not fit"},
+        {"AES", {{0x002F, cryptoapi(32, 128, 16, 20, 0x660E)}}, {}, R::Damaged, "no spreadsheet"},
+        {"a verifier of another password", {{0x002F, cryptoapi(32, 128, 16, 20)}}, {}, R::Locked, "locked"},
+        {"XOR of another password",
+         {{0x002F, Cat({Le(0, 2), Le(0x1234, 2), Le(0x5678, 2)})}},
+         {},
+         R::Locked,
+         "locked"},
+        {"after other records",
+         {codepage, {0x002F, xor_default}},
+         {{0x0204, label}},
+         R::Damaged,
+         "encryption record where none belongs"},
+        {"twice",
+         {{0x002F, xor_default}, {0x002F, xor_default}},
+         {},
+         R::Damaged,
+         "encryption record where none belongs"},
+        {"in the worksheet",
+         {},
+         {{0x002F, xor_default}, {0x0204, label}},
+         R::Damaged,
+         "encryption record where none belongs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const desk::XlsRecords records = desk::ReadXlsRecords(Biff8(c.globals, c.cells));
+        ASSERT_TRUE(records.refusal);
+        EXPECT_EQ(records.refusal->reason(), c.reason) << records.refusal->what();
+        EXPECT_THAT(records.refusal->what(), ::testing::HasSubstr(c.says));
+        EXPECT_EQ(records.sheet.rowCount(), 0);
+    }
+    // An encrypted workbook cut anywhere is refused, read no further than its bytes.
+    const QByteArray whole = desktest::FileBytes(Fixture("lo-protected.xls"));
+    for (qsizetype cut : {qsizetype{600}, whole.size() / 2, whole.size() - 1}) {
+        const desk::XlsRecords records = desk::ReadXlsRecords(Bytes(whole.left(cut)));
+        ASSERT_TRUE(records.refusal) << cut;
+        EXPECT_EQ(records.refusal->reason(), R::CutShort) << cut;
+    }
+}
+
+// Compound files as other writers leave them: a file that ends inside its last sector, after the last
+// byte of its streams; a byte-order mark written the other way round; a damaged Workbook stream beside
+// a whole BIFF5 Book stream, which is read in its place.  A stream whose own bytes are missing is still
+// cut short.
+TEST(XlsReader, CompoundFilesAsOtherWritersLeaveThem) {
+    // cryptoapi.xls (made by make_encrypted_xls.py) lays its Workbook stream out last.
+    const QByteArray whole = desktest::FileBytes(Fixture("cryptoapi.xls"));
+    const desk::XlsRecords full = desk::ReadXlsRecords(Bytes(whole));
+    ASSERT_FALSE(full.refusal) << full.refusal->what();
+    std::vector<uint8_t> stream;
+    ASSERT_TRUE(desk::Compound(Bytes(whole)).stream("Workbook", stream));
+    const qsizetype end = whole.size() - (512 - static_cast<qsizetype>(stream.size() % 512)) % 512;
+    ASSERT_LT(end, whole.size());
+    const desk::XlsRecords ends_early = desk::ReadXlsRecords(Bytes(whole.left(end)));
+    ASSERT_FALSE(ends_early.refusal) << ends_early.refusal->what();
+    ExpectSameSheets(ends_early.sheet, full.sheet);
+    const desk::XlsRecords cut = desk::ReadXlsRecords(Bytes(whole.left(end - 1)));
+    ASSERT_TRUE(cut.refusal);
+    EXPECT_EQ(cut.refusal->reason(), desk::WorkbookError::Reason::CutShort);
+
+    QByteArray turned = desktest::FileBytes(Fixture("lo-meters.xls"));
+    ASSERT_EQ(turned.mid(28, 2), QByteArray("\xFE\xFF", 2));
+    turned[28] = '\xFF', turned[29] = '\xFE';
+    const desk::XlsRecords read_turned = desk::ReadXlsRecords(Bytes(turned));
+    ASSERT_FALSE(read_turned.refusal) << read_turned.refusal->what();
+    ExpectSameSheets(read_turned.sheet, Read(Local(Fixture("lo-meters.xls"))));
+
+    ExpectSameSheets(Read(Local(Fixture("book-beside-damaged-workbook.xls"))),
+                     Read(Local(Fixture("js-biff5.xls"))));
+    // Where neither stream reads, the Workbook stream's reason.
+    QByteArray neither = desktest::FileBytes(Fixture("book-beside-damaged-workbook.xls"));
+    std::vector<uint8_t> book;
+    ASSERT_TRUE(desk::Compound(Bytes(neither)).stream("Book", book));
+    const qsizetype at = neither.indexOf(QByteArray(reinterpret_cast<const char*>(book.data()), 16));
+    ASSERT_GT(at, 0);
+    neither[at] = 0;  // the Book stream's BOF is no BOF
+    const desk::XlsRecords refused = desk::ReadXlsRecords(Bytes(neither));
+    ASSERT_TRUE(refused.refusal);
+    EXPECT_THAT(refused.refusal->what(), ::testing::HasSubstr("chained to a place that does not exist"));
 }
 
 // Where the desk finds its .xls reader: beside itself (so in the build tree, where the reader is built
