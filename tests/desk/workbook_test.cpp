@@ -940,6 +940,16 @@ TEST(XlsReader, Excel2RecordsByHand) {
 // A LibreOffice .xls and the .xlsx it saved of the same sheets fill every cell alike; and an .xls whose
 // second sheet is damaged where the reader never reads (damaged-records.xls: formulas.xls with its
 // second sheet's WINDOW2 record turned into a DIMENSIONS record of nonsense) gives its first sheet whole.
+// Every cell of two sheets alike, and their used ranges.
+void ExpectSameSheets(const desk::Sheet& one, const desk::Sheet& two) {
+    ASSERT_EQ(one.rowCount(), two.rowCount());
+    ASSERT_EQ(one.columnCount(), two.columnCount());
+    ASSERT_GT(one.rowCount(), 1);
+    for (int r = 1; r <= one.rowCount(); ++r)
+        for (int c = 1; c <= one.columnCount(); ++c)
+            EXPECT_EQ(one.cell(r, c), two.cell(r, c)) << r << "," << c;
+}
+
 TEST(XlsReader, SameSheetsAlike) {
     const QString books = QStringLiteral(TARVIX_SOURCE_DIR "/tests/desk/workbooks/");
     const std::pair<const char*, const char*> pairs[] = {
@@ -949,25 +959,8 @@ TEST(XlsReader, SameSheetsAlike) {
     };
     for (const auto& [a, b] : pairs) {
         SCOPED_TRACE(a);
-        const desk::Sheet one = Read(Local(books + QLatin1String(a)));
-        const desk::Sheet two = Read(Local(books + QLatin1String(b)));
-        ASSERT_EQ(one.rowCount(), two.rowCount());
-        ASSERT_EQ(one.columnCount(), two.columnCount());
-        ASSERT_GT(one.rowCount(), 1);
-        for (int r = 1; r <= one.rowCount(); ++r)
-            for (int c = 1; c <= one.columnCount(); ++c)
-                EXPECT_EQ(one.cell(r, c), two.cell(r, c)) << r << "," << c;
+        ExpectSameSheets(Read(Local(books + QLatin1String(a))), Read(Local(books + QLatin1String(b))));
     }
-}
-
-// Every cell of two sheets alike, and their used ranges.
-void ExpectSameSheets(const desk::Sheet& one, const desk::Sheet& two) {
-    ASSERT_EQ(one.rowCount(), two.rowCount());
-    ASSERT_EQ(one.columnCount(), two.columnCount());
-    ASSERT_GT(one.rowCount(), 1);
-    for (int r = 1; r <= one.rowCount(); ++r)
-        for (int c = 1; c <= one.columnCount(); ++c)
-            EXPECT_EQ(one.cell(r, c), two.cell(r, c)) << r << "," << c;
 }
 
 QString Fixture(const char* name) {
