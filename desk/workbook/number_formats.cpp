@@ -65,13 +65,4 @@ FormatKind CustomFormatKind(std::string_view code) {
     return date ? FormatKind::Date : FormatKind::Number;
 }
 
-CellValue NumberCell(double value, FormatKind kind, bool date1904) {
-    if (kind == FormatKind::Number) return CellValue::Number(value);
-    // The days a calendar shows, from 0001-01-01 to the end of 9999-12-31, counted from 1899-12-30.
-    constexpr double kFirstDay = -693593.0, kPastLastDay = 2958466.0;
-    const double serial = kind == FormatKind::Date ? DateSerialOfBook(value, date1904) : value;
-    if (!(serial >= kFirstDay && serial < kPastLastDay)) return CellValue::Number(value);
-    return CellValue::Date(serial);
-}
-
 }  // namespace desk

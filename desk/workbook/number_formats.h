@@ -24,7 +24,14 @@ FormatKind CustomFormatKind(std::string_view code);
 
 // The cell of a number under a format of the given kind, in a workbook of the given date system: a
 // date moved into the 1900 date system, a duration as it is, and a number outside the years 1 to
-// 9999 (no calendar shows it) as the number it is.
-CellValue NumberCell(double value, FormatKind kind, bool date1904);
+// 9999 (no calendar shows it) as the number it is.  Inline: every number cell of a sheet comes here.
+inline CellValue NumberCell(double value, FormatKind kind, bool date1904) {
+    if (kind == FormatKind::Number) return CellValue::Number(value);
+    // The days a calendar shows, from 0001-01-01 to the end of 9999-12-31, counted from 1899-12-30.
+    constexpr double kFirstDay = -693593.0, kPastLastDay = 2958466.0;
+    const double serial = kind == FormatKind::Date ? DateSerialOfBook(value, date1904) : value;
+    if (!(serial >= kFirstDay && serial < kPastLastDay)) return CellValue::Number(value);
+    return CellValue::Date(serial);
+}
 
 }  // namespace desk
