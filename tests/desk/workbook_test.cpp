@@ -1008,8 +1008,8 @@ TEST(EncryptedXls, DefaultPasswordReadAndOwnPasswordLocked) {
     }
     // The salted files hold the case they were made for.
     for (const char* book : {"rc4-kind0.xls", "rc4-password-kind0.xls"}) {
-        const QByteArray file = desktest::FileBytes(Fixture(book));
-        const desk::Compound compound(Bytes(file));
+        const auto file = Bytes(desktest::FileBytes(Fixture(book)));
+        const desk::Compound compound(file);  // reads from the bytes held here
         std::vector<uint8_t> stream;
         ASSERT_TRUE(compound.stream("Workbook", stream));
         size_t at = 0;
