@@ -102,8 +102,11 @@ bool Line::WaitByte(uint8_t* byte, uint32_t timeout_ms, const std::atomic<bool>*
     uint32_t start = clock.TickMs();
     for (;;) {
         if (stop != nullptr && stop->load()) return false;
+        // The time is taken before the look: a byte that came while this thread was kept from running
+        // between a look and its time-out is still taken, and only a look made after the time-out that
+        // finds nothing ends the wait.
+        const uint32_t elapsed = clock.TickMs() - start;
         if (ReceiveByte(byte) == 0) return true;
-        uint32_t elapsed = clock.TickMs() - start;
         if (elapsed >= timeout_ms || !SerialOpen()) return false;
         // A line whose far end is gone gives nothing more: the wait ends at once.  The port's wait
         // comes back at once on a hang-up, so the port is asked only after a wait that brought nothing.

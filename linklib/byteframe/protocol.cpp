@@ -122,15 +122,17 @@ int32_t Protocol::ReceiveFrame(uint8_t* buffer, uint32_t room, uint32_t* length,
             SetErrorCode(ErrBadPacket);
             return kTooLong;
         }
-        if (elapsed >= deadline) {
-            // Bytes that come just under the byte time-out each, for ever: refused like babble.
-            if (parser.Started()) line_.SendByte(kAnswerTimeout);
-            SetErrorCode(ErrTimeout);
-            return kOverdue;
-        }
         uint8_t byte = 0;
-        const uint32_t left = deadline - elapsed;
-        if (!line_.WaitByte(&byte, std::min(wait, left), &g_stop_flag)) {
+        if (elapsed >= deadline) {
+            // Bytes that come just under the byte time-out each, for ever: refused like babble.  A
+            // byte already waiting is taken first: it came in time, only this thread was late to look.
+            if (line_.ReceiveByte(&byte) != 0) {
+                if (parser.Started()) line_.SendByte(kAnswerTimeout);
+                SetErrorCode(ErrTimeout);
+                return kOverdue;
+            }
+        } else if (const uint32_t left = deadline - elapsed;
+                   !line_.WaitByte(&byte, std::min(wait, left), &g_stop_flag)) {
             // Cut short by the deadline rather than by the byte time-out: refused above.
             if (!g_stop_flag.load() && left < wait && clock.TickMs() - start >= deadline) continue;
             if (parser.Started()) line_.SendByte(kAnswerTimeout);

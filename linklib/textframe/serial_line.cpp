@@ -118,10 +118,12 @@ int SerialLine::ReadByte(uint8_t* out, uint32_t timeout_ms, bool stoppable) {
     platform::Clock& clock = platform::GetClock();
     const uint32_t start = clock.TickMs();
     for (;;) {
+        // The time is taken before the look, so that the wait ends only after a look made once the
+        // time was up, never on bytes that came while this thread was kept from running.
+        const uint32_t elapsed = clock.TickMs() - start;
         Refill();
         if (TakeBuffered(out)) return ReadByteOk;
         if (stop != nullptr && stop->load()) return ReadStopped;
-        const uint32_t elapsed = clock.TickMs() - start;
         // A line whose far end is gone gives nothing more: the wait ends at once.
         if (elapsed >= limit || !IsOpen() || port_->HungUp()) return ReadTimeout;
         const uint32_t wait = std::min(limit - elapsed, kSliceMs);

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <cmath>
 #include <map>
+#include <string>
 #include <tuple>
 
 #include "helpers.h"
@@ -193,7 +194,11 @@ TEST_P(ImportBoth, ACellItsFieldCannotTakeLeavesMeterUnchanged) {
     for (const auto& m : d.ui.messages) EXPECT_NE(m.text, kImported);
 }
 
-INSTANTIATE_TEST_SUITE_P(Workbooks, ImportBoth, ::testing::Values("xlsx", "xls"));
+// Each case is named after its file extension.
+INSTANTIATE_TEST_SUITE_P(Workbooks, ImportBoth, ::testing::Values("xlsx", "xls"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 // Real workbooks with formulas, 16-digit serials, booleans and dates, through the command: what each
 // leaves in Meter, cell by cell.  Both formats of one source give the same, except where the files

@@ -105,7 +105,11 @@ TEST_P(BothFormats, EmptySheetHasNoUsedRange) {
     EXPECT_EQ(sheet.columnCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Workbooks, BothFormats, ::testing::Values("xlsx", "xls"));
+// Each case is named after its file extension.
+INSTANTIATE_TEST_SUITE_P(Workbooks, BothFormats, ::testing::Values("xlsx", "xls"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 // .xls booleans and error cells hold a number, which the record's flag tells from a boolean or an error.
 TEST(XlsReader, BooleanAndErrorCellsAsTheXlsxReaderGivesThem) {

@@ -15,7 +15,8 @@ lie in the host's folder; after the host has ended, whatever way, they must be t
 the handheld's malformed \BAD.DBF under downa.db$, and no other file beside them).
 
 The host's COM1 is the handheld's pseudo-terminal, COM2-COM4 lead nowhere.  --ports env maps them
-through TARVIX_COMn; --ports wine through the links com1..com4 in $WINEPREFIX/dosdevices.  --runner
+through TARVIX_COMn; --ports wine through the links com1..com4 in $WINEPREFIX/dosdevices, named also
+under HKLM\Software\Wine\Ports for Wine's device manager (with Wine's reg, run by the runner).  --runner
 is put in front of the host's command line (e.g. "wine").  A scenario passes when the host ends with
 the expected status within the limit and nothing in its output reports a sanitizer finding, an
 abort or a heap fault.
@@ -108,19 +109,34 @@ def start_handheld(sim, family, store, link, options):
     return process
 
 
-def map_ports(how, link, env):
+def map_ports(how, link, env, runner=""):
     nowhere = "/nonexistent/tarvix-port"
     ports = [link or nowhere, nowhere, nowhere, nowhere]
     if how == "env":
         for n, target in enumerate(ports, 1):
             env[f"TARVIX_COM{n}"] = target
-    else:
-        dosdevices = os.path.join(env.get("WINEPREFIX", os.path.expanduser("~/.wine")), "dosdevices")
-        for n, target in enumerate(ports, 1):
-            name = os.path.join(dosdevices, f"com{n}")
-            if os.path.lexists(name):
-                os.remove(name)
-            os.symlink(target, name)
+        return
+    # Wine's device manager links COM1, COM2 ... afresh whenever the prefix's services start (with the
+    # first program of a Wine server that was not running): the ports named under its key Ports, the
+    # machine's own serial devices for the rest, and every link made before it is removed.  A host that
+    # started the services itself would find COM1 leading to /dev/ttyS0 instead of the handheld.  So
+    # the ports are named there first (which also brings the services up), and then linked.
+    prefix = env.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+    quoted = [target.replace("\\", "\\\\").replace('"', '\\"') for target in ports]
+    with open(os.path.join(prefix, "drive_c", "tarvix-ports.reg"), "w", encoding="ascii") as f:
+        f.write("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n")
+        f.writelines(f'"COM{n}"="{target}"\n' for n, target in enumerate(quoted, 1))
+    command = shlex.split(runner or "wine") + ["reg", "import", "C:\\tarvix-ports.reg"]
+    named = subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=120, check=False)
+    if named.returncode != 0:
+        sys.exit("Wine's reg could not name the ports: " + named.stdout.decode(errors="replace"))
+    dosdevices = os.path.join(prefix, "dosdevices")
+    for n, target in enumerate(ports, 1):
+        name = os.path.join(dosdevices, f"com{n}")
+        if os.path.lexists(name):
+            os.remove(name)
+        os.symlink(target, name)
 
 
 def restart_handheld(handheld):
@@ -251,7 +267,7 @@ def main():
         if entry["family"] != "-":
             link = os.path.join(work, "com1")
             handheld = start_handheld(os.path.abspath(args.sim), entry["family"], os.path.join(work, "store"), link, entry["sim"])
-        map_ports(args.ports, link, env)
+        map_ports(args.ports, link, env, args.runner)
         if entry["check"] == "table":
             with open(os.path.join(work, "downa.dbf"), "wb") as f:
                 f.write(EARLIER_TABLE)

@@ -83,11 +83,23 @@ case "$ini" in
   beside) printf '%s' "$ini_text" >"$work/tarvix.ini" ;;
   windows) printf '%s' "$ini_text" >"$windows_ini" ;;
 esac
-# Setting the locale also brings the prefix's services up; their device manager links COM1 to the
-# first Linux serial device when it starts, so the handheld's link must come after it.
-"$wine" reg add 'HKCU\Control Panel\International' /v Locale /t REG_SZ /d "$locale" /f >/dev/null 2>&1
-
-# The ports lead nowhere unless the handheld is linked in as one of them.
+# The ports lead nowhere unless the handheld is linked in as one of them.  Wine's device manager links
+# COM1, COM2 ... afresh whenever the prefix's services start (with the first program of a Wine server
+# that was not running), to the ports named under its key Ports and else to the machine's own serial
+# devices, removing the links made before: so the ports are named there as well, with the locale (the
+# same program brings the services up), and linked after that.
+port_link="$work/com$com"
+nowhere=/nonexistent/tarvix-port
+{
+  printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Control Panel\\International]\r\n"Locale"="%s"\r\n' "$locale"
+  printf '\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
+  for ((n = 1; n <= (com > 4 ? com : 4); n++)); do
+    target=$nowhere
+    [ "$sim" != none ] && [ "$n" = "$com" ] && target=$port_link
+    printf '"COM%s"="%s"\r\n' "$n" "$target"
+  done
+} >"$WINEPREFIX/drive_c/tarvix-settings.reg"
+"$wine" reg import 'C:\tarvix-settings.reg' >"$work/reg.log" 2>&1 || { cat "$work/reg.log" >&2; exit 1; }
 rm -f "$WINEPREFIX"/dosdevices/com[0-9]*
 sim_pid=
 cleanup() {
@@ -100,13 +112,14 @@ if [ "$sim" != none ]; then
   extra=()
   [ "$sim" = sim-paced ] && extra=(--pace)
   "$WINE_TEST_HHSIM" --family "$family" --number HC2025001 --store "$work/store" \
-    --link "$WINEPREFIX/dosdevices/com$com" "${extra[@]}" >"$work/hhsim.log" 2>&1 &
+    --link "$port_link" "${extra[@]}" >"$work/hhsim.log" 2>&1 &
   sim_pid=$!
   for _ in $(seq 100); do
     grep -q "hhsim ready" "$work/hhsim.log" 2>/dev/null && break
     sleep 0.1
   done
   grep -q "hhsim ready" "$work/hhsim.log" || { cat "$work/hhsim.log" >&2; exit 1; }
+  ln -sfn "$port_link" "$WINEPREFIX/dosdevices/com$com"
 fi
 
 args=()
