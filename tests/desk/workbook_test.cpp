@@ -418,7 +418,8 @@ std::vector<uint8_t> Cell(unsigned row, unsigned column, unsigned xf, std::vecto
 
 std::vector<uint8_t> Le(uint64_t v, int bytes) {
     std::vector<uint8_t> out;
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    // (Wider than the number: zeros past its eight bytes.)
+    for (int i = 0; i < bytes; ++i) out.push_back(i < 8 ? static_cast<uint8_t>(v >> (8 * i)) : 0);
     return out;
 }
 
