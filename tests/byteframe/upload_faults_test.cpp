@@ -373,7 +373,9 @@ TEST_F(UploadFaults, TheCheckWaitsAsLongAsTheProtocolAllows) {
             const uint32_t own_time = (send + 5 * frame_ms) + (name_command + 2 * send + 5 * frame_ms);
             const uint32_t silent = 3 * send + 3 * name_command + send;
             ASSERT_LT(silent, own_time);
-            EXPECT_LT(took, std::chrono::milliseconds(silent + 10 * peer.wait));
+            // What is shown is that the check's own time is not waited out: a busy machine (or a
+            // sanitizer's build) may add to the silent steps' time, but never that much.
+            EXPECT_LT(took, std::chrono::milliseconds(own_time));
             EXPECT_GT(took, std::chrono::milliseconds(silent));
         }
         sim_->Stop();
