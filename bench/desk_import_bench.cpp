@@ -48,7 +48,13 @@ int main(int argc, char** argv) {
         // An .xls through the reader program built with this bench, as the desk finds its own.
         desk::XlsReader reader;
         reader.program = DESK_XLS_READER;
-        desk::ImportMeters(db, desk::ReadFirstSheet(argv[2], desk::kImportColumns, {}, reader));
+        try {
+            desk::ImportMeters(db, desk::ReadFirstSheet(argv[2], desk::kImportColumns, {}, reader));
+        } catch (const desk::WorkbookError& e) {
+            // Refused, as the desk's command refuses it: the reason, not an abort.
+            std::fprintf(stderr, "desk_import_bench: %s: %s\n", argv[2], e.what());
+            return 1;
+        }
         return 0;
     }
     // "--read-xls BOOK": reads the .xls through the reader program, as the import does, and prints the
