@@ -8,6 +8,7 @@
 
 #include <nettle/arcfour.h>
 #include <nettle/md5.h>
+#include <nettle/nettle-meta.h>
 #include <nettle/sha1.h>
 
 #include <algorithm>
@@ -117,24 +118,26 @@ class Rc4Blocks : public Decrypter {
     size_t offset_ = 0;
 };
 
-std::vector<uint8_t> Md5(Bytes a, Bytes b = {}) {
-    md5_ctx c;
-    md5_init(&c);
-    md5_update(&c, a.size(), a.data());
-    md5_update(&c, b.size(), b.data());
-    std::vector<uint8_t> d(MD5_DIGEST_SIZE);
-    md5_digest(&c, d.size(), d.data());
+// One hash (nettle's) of a, then b.
+std::vector<uint8_t> Digest(const nettle_hash& h, Bytes a, Bytes b) {
+    union {
+        md5_ctx md5;
+        sha1_ctx sha1;
+    } context{};
+    std::vector<uint8_t> d(h.digest_size);
+    h.init(&context);
+    h.update(&context, a.size(), a.data());
+    h.update(&context, b.size(), b.data());
+    h.digest(&context, d.size(), d.data());
     return d;
 }
 
+std::vector<uint8_t> Md5(Bytes a, Bytes b = {}) {
+    return Digest(nettle_md5, a, b);
+}
+
 std::vector<uint8_t> Sha1(Bytes a, Bytes b = {}) {
-    sha1_ctx c;
-    sha1_init(&c);
-    sha1_update(&c, a.size(), a.data());
-    sha1_update(&c, b.size(), b.data());
-    std::vector<uint8_t> d(SHA1_DIGEST_SIZE);
-    sha1_digest(&c, d.size(), d.data());
-    return d;
+    return Digest(nettle_sha1, a, b);
 }
 
 // RC4 with MD5 (FILEPASS version 1.1): a 40-bit key from the password and the salt, and for each
