@@ -15,13 +15,7 @@ namespace {
 using namespace tarvix;
 using fakes::LateLookCase;
 
-class ByteWait : public ::testing::TestWithParam<LateLookCase> {
-  protected:
-    void SetUp() override { platform::SetClock(&clock_); }
-    void TearDown() override { platform::SetClock(nullptr); }
-    platform::FakeClock clock_;
-    std::vector<uint32_t> looks_;
-};
+using ByteWait = fakes::LateLookTest;
 
 TEST_P(ByteWait, TimesOutOnlyAfterALookPastTheTimeOut) {
     const LateLookCase& c = GetParam();

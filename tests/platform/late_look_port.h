@@ -78,4 +78,13 @@ inline std::string LateLookName(const ::testing::TestParamInfo<LateLookCase>& in
     return info.param.name;
 }
 
+// A wait's test on the fake clock, each case of the table: the ports it gives note their looks here.
+class LateLookTest : public ::testing::TestWithParam<LateLookCase> {
+  protected:
+    void SetUp() override { platform::SetClock(&clock_); }
+    void TearDown() override { platform::SetClock(nullptr); }
+    platform::FakeClock clock_;
+    std::vector<uint32_t> looks_;
+};
+
 }  // namespace tarvix::fakes

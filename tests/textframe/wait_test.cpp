@@ -14,13 +14,7 @@ namespace {
 
 using fakes::LateLookCase;
 
-class TextWait : public ::testing::TestWithParam<LateLookCase> {
-  protected:
-    void SetUp() override { platform::SetClock(&clock_); }
-    void TearDown() override { platform::SetClock(nullptr); }
-    platform::FakeClock clock_;
-    std::vector<uint32_t> looks_;
-};
+using TextWait = fakes::LateLookTest;
 
 TEST_P(TextWait, TimesOutOnlyAfterALookPastTheTimeOut) {
     const LateLookCase& c = GetParam();
